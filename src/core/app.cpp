@@ -1,0 +1,153 @@
+// The spine: construction, start-up, dispatch, the tick and the command drain.
+#include "app.h"
+
+#include <unistd.h>
+
+#include <type_traits>
+
+#include "log.h"
+
+namespace mirvo {
+
+std::string trigger_label(const Trigger& trigger) {
+  if (const auto* hk = std::get_if<Hotkey>(&trigger)) {
+    char mask[32];
+    std::snprintf(mask, sizeof mask, "0x%llx", static_cast<unsigned long long>(hk->modifiers));
+    return "key " + std::to_string(hk->key_code) + " + " + mask;
+  }
+  return "Fn";
+}
+
+std::filesystem::path temporary_directory() {
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return tmp;
+  return "/tmp";
+}
+
+std::filesystem::path recording_file_path(std::int64_t pid, std::int64_t unix_nanos) {
+  if (unix_nanos < 0) unix_nanos = 0;
+  return temporary_directory() /
+         (".mirvo-recording-" + std::to_string(pid) + "-" + std::to_string(unix_nanos) + ".wav");
+}
+
+RecorderApp::RecorderApp(Platform& p, AppConfig c, std::filesystem::path path, Channel channel,
+                         std::shared_ptr<SharedInputRuntime> runtime, InstalledTaps taps)
+    : platform(p),
+      config(std::move(c)),
+      input_tap(std::move(taps.input_tap)),
+      hid_tap(std::move(taps.hid_tap)),
+      config_path(std::move(path)),
+      sender(std::move(channel.sender)),
+      receiver(std::move(channel.receiver)),
+      input_runtime(std::move(runtime)) {}
+
+void RecorderApp::set_status(const std::string& text) { platform.status.set_status(text); }
+
+void RecorderApp::start() {
+  const bool logged_in = is_logged_in(config);
+  set_status(logged_in ? "Pronto (" + trigger_label() + ")" : "Configure o Mirvo");
+  if (!logged_in || !config.onboarding_completed()) show_onboarding();
+
+  // The command loop: woken by the channel, never polled.
+  Executor& executor = platform.executor;
+  receiver.set_wake([this, &executor] { executor.post([this] { drain_commands(); }); });
+  CommandSender tick_sender = sender;
+  executor.call_every(kTickInterval, [tick_sender] { tick_sender.try_send(cmd::Tick{}); });
+  CommandSender updater_sender = sender;
+  executor.call_after(kUpdaterDelay,
+                      [updater_sender] { updater_sender.try_send(cmd::InitializeUpdater{}); });
+}
+
+void RecorderApp::drain_commands() {
+  if (draining_) return;
+  draining_ = true;
+  while (auto command = receiver.try_recv()) handle_command(*command);
+  draining_ = false;
+}
+
+void RecorderApp::handle_command(const AppCommand& command) {
+  std::visit(
+      [this](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        const bool logged_in = is_logged_in(config);
+        if constexpr (std::is_same_v<C, cmd::TriggerPressed>) on_trigger_pressed();
+        else if constexpr (std::is_same_v<C, cmd::TriggerReleased>) on_trigger_released();
+        else if constexpr (std::is_same_v<C, cmd::ReleaseStopElapsed>) on_release_stop_elapsed(c.generation);
+        else if constexpr (std::is_same_v<C, cmd::FinishRecording>) stop_recording();
+        else if constexpr (std::is_same_v<C, cmd::LockRecording>) on_lock_recording();
+        else if constexpr (std::is_same_v<C, cmd::CancelRecording>) on_cancel_recording();
+        else if constexpr (std::is_same_v<C, cmd::Tick>) on_tick();
+        else if constexpr (std::is_same_v<C, cmd::CaptureShortcut>) {
+          if (logged_in) capture_next_shortcut(); else require_login();
+        } else if constexpr (std::is_same_v<C, cmd::ShortcutCaptured>) {
+          if (logged_in) save_hotkey(c.modifiers, c.key_code);
+        } else if constexpr (std::is_same_v<C, cmd::ResetTriggerToFn>) {
+          if (logged_in) reset_to_fn(); else require_login();
+        } else if constexpr (std::is_same_v<C, cmd::RequestPermissions>) on_request_permissions();
+        else if constexpr (std::is_same_v<C, cmd::RequestMicrophone>) on_request_microphone();
+        else if constexpr (std::is_same_v<C, cmd::RequestInputMonitoring>) on_request_input_monitoring();
+        else if constexpr (std::is_same_v<C, cmd::RequestAccessibility>) on_request_accessibility();
+        else if constexpr (std::is_same_v<C, cmd::ShowOnboarding>) show_onboarding();
+        else if constexpr (std::is_same_v<C, cmd::RecheckPermissions>) on_recheck_permissions();
+        else if constexpr (std::is_same_v<C, cmd::CompleteOnboarding>) on_complete_onboarding();
+        else if constexpr (std::is_same_v<C, cmd::Login>) prompt_for_login();
+        else if constexpr (std::is_same_v<C, cmd::Logout>) on_logout();
+        else if constexpr (std::is_same_v<C, cmd::TestRecording>) {
+          if (logged_in) test_recording(); else require_login();
+        } else if constexpr (std::is_same_v<C, cmd::OpenDownloads>) on_open_downloads();
+        else if constexpr (std::is_same_v<C, cmd::InitializeUpdater>) platform.updater.initialize();
+        else if constexpr (std::is_same_v<C, cmd::CheckForUpdates>) platform.updater.check_for_updates();
+        else if constexpr (std::is_same_v<C, cmd::Quit>) on_quit();
+        else if constexpr (std::is_same_v<C, cmd::LoginSucceeded>) on_login_succeeded(c.auth);
+        else if constexpr (std::is_same_v<C, cmd::SessionRefreshed>) on_session_refreshed(c.auth);
+        else if constexpr (std::is_same_v<C, cmd::LoginFailed>) on_login_failed(c.message);
+        else if constexpr (std::is_same_v<C, cmd::PermissionMissing>) on_permission_missing(c.message);
+        else if constexpr (std::is_same_v<C, cmd::RecordingFailed>) on_recording_failed(c.message);
+        else if constexpr (std::is_same_v<C, cmd::NoSpeechDetected>) on_no_speech_detected();
+        else if constexpr (std::is_same_v<C, cmd::Transcribing>) on_transcribing();
+        else if constexpr (std::is_same_v<C, cmd::TranscriptReady>) on_transcript_ready(c.text);
+        else if constexpr (std::is_same_v<C, cmd::TranscriptionFinished>) on_transcription_finished();
+        else if constexpr (std::is_same_v<C, cmd::TranscriptionFailed>) on_transcription_failed(c.message);
+        else static_assert(sizeof(C) == 0, "unhandled command");
+      },
+      command);
+}
+
+void RecorderApp::on_tick() {
+  if (!is_logged_in(config)) return;
+  if (!input_tap) {
+    if (tap_retry_ticks < 255) ++tap_retry_ticks;
+    if (tap_retry_ticks >= kTapRetryTicks) {
+      tap_retry_ticks = 0;
+      try_install_input_tap();
+    }
+  }
+  if (overlay_hide_pending) {
+    if (overlay_hide_ticks == 0) {
+      overlay.reset();
+      overlay_hide_pending = false;
+      return;
+    }
+    --overlay_hide_ticks;
+  }
+  if (overlay) {
+    std::optional<float> level;
+    if (active_recording) level = active_recording->recorder->average_power_db();
+    (void)overlay->push_level(level);
+  }
+}
+
+std::unique_ptr<RecorderApp> launch_application(
+    Platform& platform, AppConfig config, std::filesystem::path config_path,
+    const std::function<void(CommandSender)>& install_menu) {
+  Channel channel = make_channel();
+  if (install_menu) install_menu(channel.sender);
+  auto runtime = std::make_shared<SharedInputRuntime>(config.trigger, channel.sender);
+  InstalledTaps taps;
+  if (is_logged_in(config)) taps = install_input_taps(platform, runtime, channel.sender);
+  auto app = std::make_unique<RecorderApp>(platform, std::move(config), std::move(config_path),
+                                           std::move(channel), std::move(runtime), std::move(taps));
+  app->start();
+  return app;
+}
+
+}  // namespace mirvo

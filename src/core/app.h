@@ -1,0 +1,155 @@
+#pragma once
+// RecorderApp: the one application state. It lives on the application thread and is
+// changed only by handle_command, one command at a time, in send order.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "channel.h"
+#include "command.h"
+#include "config.h"
+#include "input/input_runtime.h"
+#include "onboarding_snapshot.h"
+#include "platform.h"
+
+namespace mirvo {
+
+inline constexpr auto kTickInterval = std::chrono::milliseconds(33);
+inline constexpr auto kReleaseStopDelay = std::chrono::milliseconds(600);
+inline constexpr auto kTestRecordingLength = std::chrono::milliseconds(3000);
+inline constexpr auto kUpdaterDelay = std::chrono::milliseconds(60000);
+inline constexpr std::uint8_t kTapRetryTicks = 60;
+inline constexpr std::uint8_t kOverlayHideTicks = 18;
+inline constexpr std::uint8_t kOverlayHideTicksAfterFailure = 24;
+
+inline constexpr const char* kInputMonitoringMissing =
+    "Input Monitoring permission has not been granted yet; grant it in System Settings";
+inline constexpr const char* kAccessibilityMissing =
+    "Accessibility permission has not been granted yet; grant it in System Settings";
+
+// The recording in progress.
+struct ActiveRecording {
+  std::unique_ptr<AudioRecorder> recorder;
+};
+
+// "Fn", or "key 49 + 0x100000" for a shortcut.
+std::string trigger_label(const Trigger& trigger);
+
+// ".mirvo-recording-<pid>-<nanoseconds>.wav" in the temporary directory.
+std::filesystem::path recording_file_path(std::int64_t pid, std::int64_t unix_nanos);
+// $TMPDIR when set, else /tmp.
+std::filesystem::path temporary_directory();
+
+struct InstalledTaps {
+  std::unique_ptr<TapHandle> input_tap;
+  std::unique_ptr<TapHandle> hid_tap;
+};
+
+// Launch-time installation of both taps.
+InstalledTaps install_input_taps(Platform& platform, std::shared_ptr<SharedInputRuntime> runtime,
+                                 const CommandSender& sender);
+
+class RecorderApp {
+ public:
+  RecorderApp(Platform& platform, AppConfig config, std::filesystem::path config_path,
+              Channel channel, std::shared_ptr<SharedInputRuntime> input_runtime,
+              InstalledTaps taps);
+
+  // Start-up status, onboarding window, the tick and the updater timer.
+  void start();
+  void handle_command(const AppCommand& command);
+
+  // Receives and handles every waiting command. Re-entrant calls (from a nested
+  // event loop, e.g. the modal login dialog) return at once; the outer call goes on.
+  void drain_commands();
+
+  std::string trigger_label() const { return mirvo::trigger_label(config.trigger); }
+  OnboardingSnapshot onboarding_snapshot();
+  void try_install_input_tap();
+
+  // ---- state (public for the handlers' tests; changed only on the application thread) ----
+  Platform& platform;
+  AppConfig config;
+  std::unique_ptr<TapHandle> input_tap;
+  std::unique_ptr<TapHandle> hid_tap;
+  std::filesystem::path config_path;
+  std::optional<ActiveRecording> active_recording;
+  CommandSender sender;
+  CommandReceiver receiver;
+  std::shared_ptr<SharedInputRuntime> input_runtime;
+  std::uint64_t generation = 0;
+  std::unique_ptr<OverlayWindow> overlay;
+  std::unique_ptr<OnboardingWindow> onboarding;
+  bool overlay_hide_pending = false;
+  std::uint8_t overlay_hide_ticks = 0;
+  bool login_in_progress = false;
+  bool transcribing = false;
+  bool release_stop_pending = false;
+  bool locked = false;
+  std::uint8_t tap_retry_ticks = 0;
+  // Text of the current dictation that could not be typed; it goes to the clipboard.
+  std::string untyped_text;
+
+ private:
+  void set_status(const std::string& text);
+  void on_tick();
+
+  // recording session
+  void start_recording();
+  void stop_recording();
+  void test_recording();
+  void on_trigger_pressed();
+  void on_trigger_released();
+  void on_release_stop_elapsed(std::uint64_t g);
+  void on_lock_recording();
+  void on_cancel_recording();
+  void on_transcribing();
+  void on_transcript_ready(const std::string& text);
+  void on_transcription_finished();
+  void on_no_speech_detected();
+  void on_transcription_failed(const std::string& message);
+  void show_overlay();
+  void mark_overlay(OverlayState state);
+  void arm_overlay_hide(std::uint8_t ticks);
+  void clear_runtime_lock_state();
+  void discard_active_recording();
+
+  // shortcut
+  void capture_next_shortcut();
+  void save_hotkey(std::uint64_t modifiers, std::uint16_t key_code);
+  void reset_to_fn();
+
+  // onboarding and login gate
+  void show_onboarding();
+  void sync_onboarding();
+  void on_complete_onboarding();
+  void prompt_for_login();
+  void require_login();  // "Entre na plataforma" + login prompt
+
+  // permissions, session, system
+  void on_request_permissions();
+  void on_request_microphone();
+  void on_request_input_monitoring();
+  void on_request_accessibility();
+  void on_recheck_permissions();
+  void on_logout();
+  void on_open_downloads();
+  void on_quit();
+  void on_login_succeeded(const AuthConfig& auth);
+  void on_session_refreshed(const AuthConfig& auth);
+  void on_login_failed(const std::string& message);
+  void on_permission_missing(const std::string& message);
+  void on_recording_failed(const std::string& message);
+
+  bool draining_ = false;
+};
+
+// Start-up callback of the UI application: channel, menu, runtime, taps, state, start.
+// `install_menu` receives a copy of the sender (the tray menu).
+std::unique_ptr<RecorderApp> launch_application(
+    Platform& platform, AppConfig config, std::filesystem::path config_path,
+    const std::function<void(CommandSender)>& install_menu);
+
+}  // namespace mirvo

@@ -1,0 +1,229 @@
+// One dictation as the application thread sees it: checks, start, release stop,
+// hands-free lock, stop, cancel, and what the transcription worker reports.
+#include <unistd.h>
+
+#include "app.h"
+#include "log.h"
+
+namespace mirvo {
+
+void RecorderApp::clear_runtime_lock_state() {
+  std::lock_guard lock(input_runtime->mutex);
+  input_runtime->state.clear_lock_state();
+}
+
+void RecorderApp::show_overlay() {
+  if (overlay) {
+    (void)overlay->show_again();
+    return;
+  }
+  auto opened = platform.overlays.open(sender);
+  if (!opened) {
+    log_line("failed to open overlay: " + opened.error());
+    return;
+  }
+  overlay = std::move(*opened);
+}
+
+void RecorderApp::mark_overlay(OverlayState state) {
+  if (!overlay) show_overlay();
+  if (overlay) (void)overlay->set_state(state);
+}
+
+void RecorderApp::arm_overlay_hide(std::uint8_t ticks) {
+  overlay_hide_pending = true;
+  overlay_hide_ticks = ticks;
+}
+
+void RecorderApp::start_recording() {
+  if (!is_logged_in(config)) {
+    require_login();
+    return;
+  }
+  if (transcribing) {
+    set_status("Transcrevendo...");
+    return;
+  }
+  if (active_recording) return;
+  if (!platform.permissions.accessibility_trusted()) {
+    platform.permissions.request_accessibility_access();
+    platform.permissions.open_settings_pane(SettingsPane::Accessibility);
+    set_status("Libere Acessibilidade");
+    return;
+  }
+  switch (platform.microphone.microphone_access()) {
+    case MicrophoneAccess::Restricted:
+    case MicrophoneAccess::Denied:
+      set_status("Microfone negado");
+      platform.permissions.request_microphone();
+      sync_onboarding();
+      return;
+    case MicrophoneAccess::NotDetermined:
+      platform.permissions.request_microphone();
+      set_status("Permita o microfone");
+      sync_onboarding();
+      return;
+    case MicrophoneAccess::Authorized:
+      break;
+  }
+  const auto path = recording_file_path(::getpid(), platform.clock.unix_nanos());
+  auto started = platform.microphone.start(path);
+  if (!started) {
+    sender.try_send(cmd::RecordingFailed{started.error()});
+    mark_overlay(OverlayState::Failed);
+    arm_overlay_hide(kOverlayHideTicks);
+    return;
+  }
+  log_line("recording started");
+  active_recording = ActiveRecording{std::move(*started)};
+  untyped_text.clear();
+  overlay_hide_pending = false;
+  show_overlay();
+  set_status("Gravando...");
+  sync_onboarding();
+}
+
+void RecorderApp::on_trigger_pressed() {
+  if (active_recording && release_stop_pending && !locked) {
+    on_lock_recording();
+    return;
+  }
+  start_recording();
+}
+
+void RecorderApp::on_trigger_released() {
+  if (locked || !active_recording) return;
+  ++generation;
+  release_stop_pending = true;
+  CommandSender timer_sender = sender;
+  const std::uint64_t armed = generation;
+  platform.executor.call_after(kReleaseStopDelay, [timer_sender, armed] {
+    timer_sender.try_send(cmd::ReleaseStopElapsed{armed});
+  });
+}
+
+void RecorderApp::on_release_stop_elapsed(std::uint64_t g) {
+  if (!release_stop_pending || g != generation || locked) return;
+  release_stop_pending = false;
+  stop_recording();
+}
+
+void RecorderApp::on_lock_recording() {
+  ++generation;
+  release_stop_pending = false;
+  if (active_recording) {
+    locked = true;
+    overlay_hide_pending = false;
+    set_status("Gravando (Fn travado)");
+  } else {
+    locked = false;
+    clear_runtime_lock_state();
+  }
+}
+
+void RecorderApp::stop_recording() {
+  ++generation;
+  release_stop_pending = false;
+  locked = false;
+  clear_runtime_lock_state();
+  if (!active_recording) return;
+  ActiveRecording recording = std::move(*active_recording);
+  active_recording.reset();
+  std::filesystem::path path = recording.recorder->stop();
+  recording.recorder.reset();
+  AuthConfig session = config.auth.value_or(AuthConfig{});
+  transcribing = true;
+  if (!overlay) show_overlay();
+  if (overlay) (void)overlay->set_state(OverlayState::Transcribing);
+  set_status("Transcrevendo...");
+  platform.transcriber.spawn_transcription(sender, std::move(session), std::move(path));
+}
+
+// Stops the active recording (if any) and deletes its file.
+void RecorderApp::discard_active_recording() {
+  if (!active_recording) return;
+  ActiveRecording recording = std::move(*active_recording);
+  active_recording.reset();
+  const std::filesystem::path path = recording.recorder->stop();
+  recording.recorder.reset();
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+void RecorderApp::on_cancel_recording() {
+  ++generation;
+  release_stop_pending = false;
+  locked = false;
+  clear_runtime_lock_state();
+  if (!active_recording) return;
+  discard_active_recording();
+  overlay.reset();
+  overlay_hide_pending = false;
+  set_status("Cancelado (" + trigger_label() + ")");
+}
+
+void RecorderApp::test_recording() {
+  if (!active_recording) start_recording();
+  if (!active_recording) return;
+  CommandSender timer_sender = sender;
+  platform.executor.call_after(kTestRecordingLength,
+                               [timer_sender] { timer_sender.try_send(cmd::FinishRecording{}); });
+}
+
+void RecorderApp::on_transcribing() {
+  if (!transcribing) return;
+  set_status("Transcrevendo...");
+  mark_overlay(OverlayState::Transcribing);
+}
+
+void RecorderApp::on_transcript_ready(const std::string& text) {
+  if (!transcribing) {
+    // The dictation already failed because typing failed: keep what is still
+    // arriving of it instead of dropping it.
+    if (!untyped_text.empty()) {
+      untyped_text += text;
+      platform.clipboard.set_text(untyped_text);
+      log_line("copied the rest of the untyped transcript to the clipboard");
+    }
+    return;
+  }
+  set_status("Escrevendo...");
+  mark_overlay(OverlayState::Writing);
+  auto typed = platform.text.insert_text(text);
+  if (!typed) {
+    transcribing = false;
+    untyped_text = text;
+    platform.clipboard.set_text(untyped_text);
+    log_line("text insertion failed; the untyped transcript was copied to the clipboard");
+    sender.try_send(cmd::TranscriptionFailed{typed.error()});
+  }
+}
+
+void RecorderApp::on_transcription_finished() {
+  if (!transcribing) return;
+  transcribing = false;
+  set_status("Concluído");
+  mark_overlay(OverlayState::Done);
+  arm_overlay_hide(kOverlayHideTicks);
+  sync_onboarding();
+}
+
+void RecorderApp::on_no_speech_detected() {
+  transcribing = false;
+  set_status("Nenhuma fala detectada");
+  mark_overlay(OverlayState::NoSpeech);
+  arm_overlay_hide(kOverlayHideTicks);
+  sync_onboarding();
+}
+
+void RecorderApp::on_transcription_failed(const std::string& message) {
+  transcribing = false;
+  set_status(message.find("Plano necessário") != std::string::npos ? "Plano necessário"
+                                                                     : "Erro ao transcrever");
+  log_line(message);
+  mark_overlay(OverlayState::Failed);
+  arm_overlay_hide(kOverlayHideTicksAfterFailure);
+  sync_onboarding();
+}
+
+}  // namespace mirvo

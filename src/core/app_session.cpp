@@ -1,0 +1,170 @@
+// Taps, permission requests, login results, logout, quit, Downloads and updates.
+#include "app.h"
+#include "log.h"
+
+namespace mirvo {
+
+InstalledTaps install_input_taps(Platform& platform, std::shared_ptr<SharedInputRuntime> runtime,
+                                 const CommandSender& sender) {
+  InstalledTaps taps;
+  if (!platform.permissions.listen_event_access()) {
+    platform.permissions.request_listen_event_access();
+    sender.try_send(cmd::PermissionMissing{kInputMonitoringMissing});
+  }
+  auto tap = platform.taps.install_keyboard_tap(runtime);
+  if (tap) {
+    taps.input_tap = std::move(*tap);
+  } else {
+    sender.try_send(cmd::PermissionMissing{tap.error()});
+  }
+  auto hid = platform.taps.install_fn_monitor(runtime);
+  if (hid) {
+    taps.hid_tap = std::move(*hid);
+  } else {
+    log_line("Fn HID tap unavailable: " + hid.error());
+  }
+  return taps;
+}
+
+void RecorderApp::try_install_input_tap() {
+  if (!is_logged_in(config)) {
+    set_status("Login necessário");
+    return;
+  }
+  if (!input_tap && platform.permissions.listen_event_access()) {
+    auto tap = platform.taps.install_keyboard_tap(input_runtime);
+    if (tap) {
+      input_tap = std::move(*tap);
+      set_status("Pronto (" + trigger_label() + ")");
+    } else {
+      set_status("Libere Input Monitoring");
+      log_line("failed to install input tap: " + tap.error());
+    }
+  }
+  if (!hid_tap) {
+    auto hid = platform.taps.install_fn_monitor(input_runtime);
+    if (hid) {
+      hid_tap = std::move(*hid);
+    } else {
+      log_line("failed to install Fn HID tap: " + hid.error());
+    }
+  }
+}
+
+void RecorderApp::on_request_permissions() {
+  if (!is_logged_in(config)) {
+    require_login();
+    return;
+  }
+  platform.permissions.request_all();
+  try_install_input_tap();
+  if (!input_tap) set_status("Libere Input Monitoring");
+  sync_onboarding();
+}
+
+void RecorderApp::on_request_microphone() {
+  platform.permissions.request_microphone();
+  set_status("Permita o microfone");
+  sync_onboarding();
+}
+
+void RecorderApp::on_request_input_monitoring() {
+  platform.permissions.request_listen_event_access();
+  platform.permissions.open_settings_pane(SettingsPane::InputMonitoring);
+  try_install_input_tap();
+  if (!input_tap) set_status("Libere Input Monitoring");
+  sync_onboarding();
+}
+
+void RecorderApp::on_request_accessibility() {
+  platform.permissions.request_accessibility_access();
+  platform.permissions.open_settings_pane(SettingsPane::Accessibility);
+  set_status("Libere Acessibilidade");
+  sync_onboarding();
+}
+
+void RecorderApp::on_recheck_permissions() {
+  try_install_input_tap();
+  sync_onboarding();
+}
+
+void RecorderApp::on_logout() {
+  ++generation;
+  release_stop_pending = false;
+  locked = false;
+  clear_runtime_lock_state();
+  discard_active_recording();
+  config.auth.reset();
+  input_tap.reset();
+  hid_tap.reset();
+  login_in_progress = false;
+  if (auto saved = config.save(config_path); !saved) {
+    log_line("failed to save logout config: " + saved.error());
+  }
+  set_status("Login necessário");
+  show_onboarding();
+}
+
+void RecorderApp::on_open_downloads() {
+  if (auto folder = platform.desktop.downloads_folder()) platform.desktop.open_folder(*folder);
+}
+
+void RecorderApp::on_quit() {
+  ++generation;
+  release_stop_pending = false;
+  locked = false;
+  clear_runtime_lock_state();
+  discard_active_recording();
+  platform.desktop.quit();
+}
+
+void RecorderApp::on_login_succeeded(const AuthConfig& auth) {
+  config.auth = auth;
+  login_in_progress = false;
+  if (auto saved = config.save(config_path); !saved) {
+    set_status("Erro ao salvar login");
+    log_line("failed to save auth config: " + saved.error());
+    return;
+  }
+  set_status("Logado: " + auth.user_email);
+  if (!platform.permissions.listen_event_access()) {
+    platform.permissions.request_listen_event_access();
+    sender.try_send(cmd::PermissionMissing{kInputMonitoringMissing});
+  }
+  if (!platform.permissions.accessibility_trusted()) {
+    platform.permissions.request_accessibility_access();
+    sender.try_send(cmd::PermissionMissing{kAccessibilityMissing});
+  }
+  try_install_input_tap();
+  sync_onboarding();
+}
+
+void RecorderApp::on_session_refreshed(const AuthConfig& auth) {
+  config.auth = auth;
+  if (auto saved = config.save(config_path); !saved) {
+    log_line("failed to save refreshed auth config: " + saved.error());
+  }
+}
+
+void RecorderApp::on_login_failed(const std::string& message) {
+  login_in_progress = false;
+  set_status("Login não concluído");
+  log_line(message);
+  sync_onboarding();
+}
+
+void RecorderApp::on_permission_missing(const std::string& message) {
+  if (is_logged_in(config)) {
+    set_status(message.find("Accessibility") != std::string::npos ? "Libere Acessibilidade"
+                                                                   : "Libere Input Monitoring");
+  }
+  log_line(message);
+}
+
+void RecorderApp::on_recording_failed(const std::string& message) {
+  set_status("Erro ao gravar");
+  log_line(message);
+  sync_onboarding();
+}
+
+}  // namespace mirvo

@@ -1,0 +1,44 @@
+// Recording a new shortcut from the menu, and going back to Fn.
+#include "app.h"
+#include "log.h"
+
+namespace mirvo {
+
+void RecorderApp::capture_next_shortcut() {
+  {
+    std::lock_guard lock(input_runtime->mutex);
+    InputRuntime& rt = input_runtime->state;
+    rt.capturing_shortcut = true;
+    rt.last_release.reset();
+    rt.warmup_deadline.reset();
+    rt.lock_active = false;
+    rt.ignore_next_release = false;
+    rt.shortcut_down = false;
+    rt.warmup_events_left = 0;
+  }
+  set_status("Pressione o novo atalho");
+  try_install_input_tap();
+}
+
+void RecorderApp::save_hotkey(std::uint64_t modifiers, std::uint16_t key_code) {
+  config.trigger = Hotkey{key_code, modifiers};
+  {
+    std::lock_guard lock(input_runtime->mutex);
+    input_runtime->state.replace_trigger(config.trigger);
+  }
+  if (auto saved = config.save(config_path); !saved) log_line("failed to save config: " + saved.error());
+  set_status("Pronto (" + trigger_label() + ")");
+}
+
+void RecorderApp::reset_to_fn() {
+  config.trigger = FnTrigger{};
+  {
+    std::lock_guard lock(input_runtime->mutex);
+    input_runtime->state.replace_trigger(config.trigger);
+  }
+  if (auto saved = config.save(config_path); !saved) log_line("failed to save config: " + saved.error());
+  set_status("Pronto (Fn)");
+  try_install_input_tap();
+}
+
+}  // namespace mirvo

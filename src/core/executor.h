@@ -1,0 +1,45 @@
+#pragma once
+// Time and timers of the application thread, behind one interface so tests run
+// the 600 ms release stop or the 60 s updater timer in virtual time.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace mirvo {
+
+using MonoClock = std::chrono::steady_clock;
+using MonoTime = MonoClock::time_point;
+
+// A running timer; destroying the handle does not cancel it (timers here only send
+// commands, and stale ones are recognised by generation).
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // Runs `task` on the application thread as soon as possible. Thread-safe.
+  virtual void post(std::function<void()> task) = 0;
+  // Runs `task` once on the application thread after `delay`. Application thread only.
+  virtual void call_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  // Runs `task` every `interval` on the application thread, for the life of the executor.
+  virtual void call_every(std::chrono::milliseconds interval, std::function<void()> task) = 0;
+};
+
+// Wall and monotonic clocks. Thread-safe.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual MonoTime monotonic_now() const = 0;
+  // Nanoseconds since the Unix epoch (0 before the epoch).
+  virtual std::int64_t unix_nanos() const = 0;
+  std::int64_t unix_seconds() const { return unix_nanos() / 1'000'000'000; }
+};
+
+class SystemClock final : public Clock {
+ public:
+  MonoTime monotonic_now() const override { return MonoClock::now(); }
+  std::int64_t unix_nanos() const override;
+};
+
+const Clock& system_clock();
+
+}  // namespace mirvo

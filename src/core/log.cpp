@@ -1,0 +1,37 @@
+#include "log.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+namespace mirvo {
+
+namespace {
+std::mutex g_mutex;
+std::function<void(const std::string&)> g_sink;
+}  // namespace
+
+void log_line(std::string_view line) {
+  std::string text(line);
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  std::lock_guard lock(g_mutex);
+  if (g_sink) {
+    g_sink(text);
+    return;
+  }
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void set_log_sink(std::function<void(const std::string&)> sink) {
+  std::lock_guard lock(g_mutex);
+  g_sink = std::move(sink);
+}
+
+}  // namespace mirvo

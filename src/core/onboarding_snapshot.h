@@ -1,0 +1,36 @@
+#pragma once
+// What the onboarding window shows about the user's progress; built afresh each time.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform.h"
+
+namespace mirvo {
+
+enum class PermissionState : std::uint8_t { Granted, Denied, NotDetermined };
+
+struct OnboardingSnapshot {
+  std::string trigger_label;
+  std::string status_text;
+  std::optional<std::string> user_email;
+  bool logged_in = false;
+  bool onboarding_completed = false;
+  PermissionState microphone = PermissionState::NotDetermined;
+  bool accessibility_missing = true;
+  bool input_monitoring_missing = true;
+
+  bool operator==(const OnboardingSnapshot&) const = default;
+};
+
+inline PermissionState permission_state(MicrophoneAccess access) {
+  switch (access) {
+    case MicrophoneAccess::Authorized: return PermissionState::Granted;
+    case MicrophoneAccess::Restricted:
+    case MicrophoneAccess::Denied: return PermissionState::Denied;
+    case MicrophoneAccess::NotDetermined: break;
+  }
+  return PermissionState::NotDetermined;
+}
+
+}  // namespace mirvo

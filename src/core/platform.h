@@ -1,0 +1,204 @@
+#pragma once
+// The platform seam: every operation of the operating system or the UI toolkit that
+// the application state calls goes through one of these small interfaces.
+// Unless stated otherwise they are called on the application thread only.
+// Real back ends live in src/platform and src/ui; fakes for tests in src/platform/fake.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "channel.h"
+#include "config.h"
+#include "executor.h"
+#include "result.h"
+
+namespace mirvo {
+
+struct SharedInputRuntime;
+struct OnboardingSnapshot;
+
+// ---- status line (the first line of the tray menu) ----
+class StatusLine {
+ public:
+  virtual ~StatusLine() = default;
+  virtual void set_status(const std::string& text) = 0;
+};
+
+// ---- microphone ----
+enum class MicrophoneAccess : std::uint8_t { NotDetermined, Authorized, Denied, Restricted };
+
+// A running recording. It owns the file at `path` until `stop` hands it back.
+class AudioRecorder {
+ public:
+  virtual ~AudioRecorder() = default;
+  // Stops capturing, finishes the WAV file and returns its path. Called once.
+  virtual std::filesystem::path stop() = 0;
+  // Average power of the most recent audio in dBFS (-inf/-160 for silence).
+  virtual float average_power_db() = 0;
+};
+
+class Microphone {
+ public:
+  virtual ~Microphone() = default;
+  // Starts recording a 16 kHz mono 16-bit WAV file at `path`.
+  virtual Result<std::unique_ptr<AudioRecorder>> start(const std::filesystem::path& path) = 0;
+  virtual MicrophoneAccess microphone_access() = 0;
+};
+
+// ---- permissions ----
+enum class SettingsPane : std::uint8_t { Microphone, Accessibility, InputMonitoring };
+
+class Permissions {
+ public:
+  virtual ~Permissions() = default;
+  // May post synthetic key events (macOS: AXIsProcessTrusted).
+  virtual bool accessibility_trusted() = 0;
+  // Asks for Accessibility with the system prompt; returns whether trusted now.
+  virtual bool request_accessibility_access() = 0;
+  // May read global key events (macOS: CGPreflightListenEventAccess).
+  virtual bool listen_event_access() = 0;
+  // macOS: CGRequestListenEventAccess; the result is not used.
+  virtual void request_listen_event_access() = 0;
+  // Asks for microphone access, then opens the Microphone settings pane.
+  virtual void request_microphone() = 0;
+  // Asks for all three permissions and opens all three panes.
+  virtual void request_all() = 0;
+  virtual void open_settings_pane(SettingsPane pane) = 0;
+};
+
+// ---- input taps ----
+// An installed tap; destroying it uninstalls it.
+class TapHandle {
+ public:
+  virtual ~TapHandle() = default;
+};
+
+class InputTaps {
+ public:
+  virtual ~InputTaps() = default;
+  // The global keyboard tap (error texts are shown to the user as permission notices).
+  virtual Result<std::unique_ptr<TapHandle>> install_keyboard_tap(
+      std::shared_ptr<SharedInputRuntime> runtime) = 0;
+  // The Fn key monitor below the keyboard tap.
+  virtual Result<std::unique_ptr<TapHandle>> install_fn_monitor(
+      std::shared_ptr<SharedInputRuntime> runtime) = 0;
+};
+
+// ---- overlay ----
+enum class OverlayState : std::uint8_t { Recording, Transcribing, Writing, NoSpeech, Done, Failed };
+
+// An open overlay window; destroying the handle removes the window.
+class OverlayWindow {
+ public:
+  virtual ~OverlayWindow() = default;
+  // A new recording while the window still exists: back to Recording.
+  virtual Status show_again() = 0;
+  virtual Status set_state(OverlayState state) = 0;
+  // dB level of the recorder, or none when no recording is active.
+  virtual Status push_level(std::optional<float> level_db) = 0;
+};
+
+class OverlayWindows {
+ public:
+  virtual ~OverlayWindows() = default;
+  virtual Result<std::unique_ptr<OverlayWindow>> open(CommandSender sender) = 0;
+};
+
+// ---- onboarding window ----
+class OnboardingWindow {
+ public:
+  virtual ~OnboardingWindow() = default;  // closes the window
+  // Hands over a new snapshot and redraws. False when the user closed the window.
+  virtual bool update_snapshot(const OnboardingSnapshot& snapshot) = 0;
+  // Brings the window to the front. False when the user closed the window.
+  virtual bool activate() = 0;
+};
+
+class OnboardingWindows {
+ public:
+  virtual ~OnboardingWindows() = default;
+  virtual Result<std::unique_ptr<OnboardingWindow>> open(const OnboardingSnapshot& snapshot,
+                                                         CommandSender sender) = 0;
+};
+
+// ---- login ----
+class LoginDialog {
+ public:
+  virtual ~LoginDialog() = default;
+  // Modal; true when the user chose to sign in in the browser.
+  virtual bool should_start_browser_login() = 0;
+};
+
+class LoginFlow {
+ public:
+  virtual ~LoginFlow() = default;
+  // Starts the polling thread and returns the page URL to open in the browser.
+  virtual Result<std::string> start_login_flow(CommandSender sender,
+                                               const std::string& platform_url) = 0;
+};
+
+// ---- transcription ----
+class Transcriber {
+ public:
+  virtual ~Transcriber() = default;
+  // Starts a worker that owns `recording` from now on and reports by command.
+  virtual void spawn_transcription(CommandSender sender, AuthConfig auth,
+                                   std::filesystem::path recording) = 0;
+};
+
+// ---- text output ----
+class TextInserter {
+ public:
+  virtual ~TextInserter() = default;
+  // Types `text` into the focused application. Synchronous.
+  virtual Status insert_text(const std::string& text) = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual void set_text(const std::string& text) = 0;
+};
+
+// ---- updates ----
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  virtual void initialize() = 0;  // idempotent
+  virtual void check_for_updates() = 0;
+};
+
+// ---- desktop ----
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual void open_url(const std::string& url) = 0;
+  virtual void open_folder(const std::filesystem::path& folder) = 0;
+  // The user's Downloads folder, or none when no home directory can be found.
+  virtual std::optional<std::filesystem::path> downloads_folder() = 0;
+  // Ends the UI application.
+  virtual void quit() = 0;
+};
+
+// Everything the application state talks to. The references outlive the state.
+struct Platform {
+  StatusLine& status;
+  Microphone& microphone;
+  Permissions& permissions;
+  InputTaps& taps;
+  OverlayWindows& overlays;
+  OnboardingWindows& onboarding;
+  LoginDialog& login_dialog;
+  LoginFlow& login_flow;
+  Transcriber& transcriber;
+  TextInserter& text;
+  Clipboard& clipboard;
+  Updater& updater;
+  Desktop& desktop;
+  Executor& executor;
+  const Clock& clock;
+};
+
+}  // namespace mirvo

@@ -1,0 +1,2 @@
+#include "core/app.h"
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+#include "core/config.h"
+#include <gtest/gtest.h>
