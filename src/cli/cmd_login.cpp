@@ -1,12 +1,120 @@
-#include <cstdio>
+// mirvo login: the browser login from a terminal (headless machines, support).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "cloud/login/login_flow.h"
 #include "commands.h"
+#include "core/channel.h"
+#include "core/config.h"
+
+extern char** environ;
 
 namespace mirvo::cli {
 
-int login(const Args&) {
-  std::fputs("mirvo login: not available in this build\n", stderr);
+namespace {
+
+bool desktop_session_available() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// Hands the URL to the desktop's opener. The URL is one argument of a direct exec,
+// never shell text; a missing opener only means the user copies the printed URL.
+void open_in_browser(const std::string& url) {
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ) == 0) {
+    // xdg-open hands over to the browser and exits; reap it so it leaves no zombie.
+    ::waitpid(pid, nullptr, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "mirvo login: %s\nusage: mirvo login [--config PATH]\n", what.c_str());
   return 2;
+}
+
+}  // namespace
+
+int login(const Args& args) {
+  std::optional<std::filesystem::path> explicit_path;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config" && i + 1 < args.size()) {
+      explicit_path = args[++i];
+    } else {
+      return usage_error("unexpected argument '" + args[i] + "'");
+    }
+  }
+
+  std::filesystem::path path;
+  if (explicit_path) {
+    path = *explicit_path;
+  } else {
+    auto resolved = config_path();
+    if (!resolved) {
+      std::fprintf(stderr, "Error: %s\n", resolved.error().c_str());
+      return 1;
+    }
+    path = *resolved;
+  }
+  // As in the app: a configuration that cannot be read counts as no configuration.
+  auto loaded = AppConfig::load(path);
+  AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();
+
+  Channel channel = make_channel();
+  auto page = login::start_login_flow(std::move(channel.sender), config.platform_url);
+  if (!page) {
+    std::fprintf(stderr, "%s\n", page.error().c_str());
+    return 1;
+  }
+  // The URL stands alone on its line so scripts and terminals can pick it up.
+  std::printf("Abra esta página no navegador para entrar:\n%s\n", page->c_str());
+  std::fflush(stdout);
+  if (desktop_session_available()) open_in_browser(*page);
+
+  // The polling thread ends with exactly one of the two outcomes.
+  for (;;) {
+    auto command = channel.receiver.recv_for(std::chrono::milliseconds(500));
+    if (!command) {
+      if (channel.receiver.closed()) {
+        std::fputs("login polling ended without a result\n", stderr);
+        return 1;
+      }
+      continue;
+    }
+    if (auto* failed = std::get_if<cmd::LoginFailed>(&*command)) {
+      std::fprintf(stderr, "%s\n", failed->message.c_str());
+      return 1;
+    }
+    if (auto* succeeded = std::get_if<cmd::LoginSucceeded>(&*command)) {
+      config.auth = succeeded->auth;
+      if (auto saved = config.save(path); !saved) {
+        std::fprintf(stderr, "failed to save auth config: %s\n", saved.error().c_str());
+        return 1;
+      }
+      std::printf("Logado: %s\n", succeeded->auth.user_email.c_str());
+      return 0;
+    }
+  }
 }
 
 }  // namespace mirvo::cli
