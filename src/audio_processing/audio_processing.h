@@ -26,19 +26,24 @@ struct AudioChunk {
   std::uint64_t end_ms = 0;
 };
 
+// The two forms of a successful preparation (see PreparedAudio).
+struct PreparedSingle {
+  std::filesystem::path path;
+  // true: `path` is the caller's own input file and must not be deleted;
+  // false: a temporary file made here, deleted by the caller after use.
+  bool is_input_file = false;
+};
+
+struct PreparedChunked {
+  std::vector<AudioChunk> chunks;  // in order of index
+  std::uint64_t processed_duration_ms = 0;
+};
+
 // The successful result of preparation: one file, or overlapping chunks.
 // The measurements are the same for both forms.
 struct PreparedAudio {
-  struct Single {
-    std::filesystem::path path;
-    // true: `path` is the caller's own input file and must not be deleted;
-    // false: a temporary file made here, deleted by the caller after use.
-    bool is_input_file = false;
-  };
-  struct Chunked {
-    std::vector<AudioChunk> chunks;  // in order of index
-    std::uint64_t processed_duration_ms = 0;
-  };
+  using Single = PreparedSingle;
+  using Chunked = PreparedChunked;
 
   std::variant<Single, Chunked> form;
 
