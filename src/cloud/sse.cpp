@@ -1,0 +1,144 @@
+#include "sse.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "cloud/payloads.h"
+#include "cloud/text.h"
+#include "core/utf8.h"
+
+namespace mirvo::cloud {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Pulls the body in 8 KiB reads and hands it out line by line, as the lines arrive.
+class LineReader {
+ public:
+  explicit LineReader(HttpResponse& response) : response_(response) {}
+
+  // Appends the next line, through its line feed, to `line`. False at the end of the stream
+  // with nothing read; a last line without a line feed is returned as it is.
+  Result<bool> read_line(std::string& line) {
+    bool got_any = false;
+    while (true) {
+      if (start_ == end_) {
+        auto n = response_.read(buffer_.data(), buffer_.size());
+        if (!n) return fail(n.error());
+        if (*n == 0) return got_any;
+        start_ = 0;
+        end_ = *n;
+      }
+      const char* from = buffer_.data() + start_;
+      const auto* lf = static_cast<const char*>(std::memchr(from, '\n', end_ - start_));
+      const std::size_t take = lf ? static_cast<std::size_t>(lf - from) + 1 : end_ - start_;
+      line.append(from, take);
+      start_ += take;
+      got_any = true;
+      if (lf) return true;
+    }
+  }
+
+ private:
+  HttpResponse& response_;
+  std::array<char, 8192> buffer_{};
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace
+
+Result<sse::Event> parse_sse_block(std::string_view block) {
+  std::string event = "message";
+  std::vector<std::string_view> data_lines;
+  while (!block.empty()) {
+    const std::size_t lf = block.find('\n');
+    std::string_view line = block.substr(0, lf);
+    block = lf == std::string_view::npos ? std::string_view() : block.substr(lf + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == ':') continue;
+    if (starts_with(line, "event:")) {
+      event = std::string(trim(line.substr(6)));
+    } else if (starts_with(line, "data:")) {
+      data_lines.push_back(trim_start(line.substr(5)));
+    }
+    // Everything else (id, retry, "Event:", "data :", lines without a colon) means nothing here.
+  }
+  std::string data;
+  for (std::size_t i = 0; i < data_lines.size(); ++i) {
+    if (i > 0) data += '\n';
+    data += data_lines[i];
+  }
+  if (data.empty()) return sse::Event{sse::Nothing{}};
+
+  if (event == "transcription") {
+    auto payload = parse_json<TextPayload>(data);
+    if (!payload) return fail(payload.error());
+    return sse::Event{sse::TranscriptionSignal{}};
+  }
+  if (event == "delta") {
+    auto payload = parse_json<TextPayload>(data);
+    if (!payload) return fail(payload.error());
+    if (!payload->text || payload->text->empty()) return sse::Event{sse::Nothing{}};
+    return sse::Event{sse::TextPiece{std::move(*payload->text)}};
+  }
+  if (event == "done") return sse::Event{sse::Done{}};
+  if (event == "error") {
+    auto payload = parse_json<ErrorPayload>(data);
+    if (!payload) return fail(payload.error());
+    return sse::Event{sse::ServerError{payload->error.value_or("Erro ao transcrever")}};
+  }
+  return sse::Event{sse::Nothing{}};
+}
+
+TranscriptionResult<bool> handle_sse_block(const CommandSender& sender, std::string_view block) {
+  auto parsed = parse_sse_block(block);
+  if (!parsed) return failed(TranscriptionError::message(parsed.error()));
+  sse::Event& event = *parsed;
+  if (std::holds_alternative<sse::TranscriptionSignal>(event)) {
+    sender.try_send(cmd::Transcribing{});
+  } else if (auto* piece = std::get_if<sse::TextPiece>(&event)) {
+    sender.try_send(cmd::TranscriptReady{std::move(piece->text)});
+  } else if (std::holds_alternative<sse::Done>(event)) {
+    sender.try_send(cmd::TranscriptionFinished{});
+    return true;
+  } else if (auto* error = std::get_if<sse::ServerError>(&event)) {
+    return failed(TranscriptionError::message(std::move(error->message)));
+  }
+  return false;
+}
+
+TranscriptionResult<void> read_sse_response(const CommandSender& sender, HttpResponse response) {
+  LineReader reader(response);
+  std::string line;
+  std::string block;
+  while (true) {
+    line.clear();
+    auto got = reader.read_line(line);
+    if (!got) return failed(TranscriptionError::message(got.error()));
+    if (!*got) {
+      if (!is_blank(block)) {
+        auto handled = handle_sse_block(sender, block);
+        if (!handled) return failed(std::move(handled).error());
+        if (*handled) return {};
+      }
+      return failed(TranscriptionError::message("stream ended before done event"));
+    }
+    if (!is_valid_utf8(line)) {
+      return failed(TranscriptionError::message("stream did not contain valid UTF-8"));
+    }
+    if (!is_blank(line)) {
+      block += line;
+      continue;
+    }
+    auto handled = handle_sse_block(sender, block);
+    if (!handled) return failed(std::move(handled).error());
+    if (*handled) return {};  // the response is dropped here, unread
+    block.clear();
+  }
+}
+
+}  // namespace mirvo::cloud

@@ -1,0 +1,22 @@
+#pragma once
+// The application's transcription back end: one libcurl worker per finished recording.
+#include "cloud/transcription.h"
+#include "core/platform.h"
+
+namespace mirvo::cloud {
+
+class CurlTranscriber final : public Transcriber {
+ public:
+  CurlTranscriber() = default;
+  explicit CurlTranscriber(TranscriptionOptions options) : options_(options) {}
+
+  void spawn_transcription(CommandSender sender, AuthConfig auth,
+                           std::filesystem::path recording) override {
+    cloud::spawn_transcription(std::move(sender), std::move(auth), std::move(recording), options_);
+  }
+
+ private:
+  TranscriptionOptions options_;
+};
+
+}  // namespace mirvo::cloud
