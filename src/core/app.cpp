@@ -95,7 +95,10 @@ void RecorderApp::handle_command(const AppCommand& command) {
           if (logged_in) test_recording(); else require_login();
         } else if constexpr (std::is_same_v<C, cmd::OpenDownloads>) on_open_downloads();
         else if constexpr (std::is_same_v<C, cmd::InitializeUpdater>) platform.updater.initialize();
-        else if constexpr (std::is_same_v<C, cmd::CheckForUpdates>) platform.updater.check_for_updates();
+        else if constexpr (std::is_same_v<C, cmd::CheckForUpdates>) {
+          platform.updater.initialize();
+          platform.updater.check_for_updates();
+        }
         else if constexpr (std::is_same_v<C, cmd::Quit>) on_quit();
         else if constexpr (std::is_same_v<C, cmd::LoginSucceeded>) on_login_succeeded(c.auth);
         else if constexpr (std::is_same_v<C, cmd::SessionRefreshed>) on_session_refreshed(c.auth);

@@ -89,8 +89,9 @@ class RecorderApp {
   bool release_stop_pending = false;
   bool locked = false;
   std::uint8_t tap_retry_ticks = 0;
-  // Text of the current dictation that could not be typed; it goes to the clipboard.
-  std::string untyped_text;
+  // Set once typing failed in the current transcription run: the text of that run that
+  // was not typed, kept on the clipboard. Pieces the run still sends are added to it.
+  std::optional<std::string> untyped_text;
 
  private:
   void set_status(const std::string& text);

@@ -76,7 +76,6 @@ void RecorderApp::start_recording() {
   }
   log_line("recording started");
   active_recording = ActiveRecording{std::move(*started)};
-  untyped_text.clear();
   overlay_hide_pending = false;
   show_overlay();
   set_status("Gravando...");
@@ -136,6 +135,8 @@ void RecorderApp::stop_recording() {
   if (!overlay) show_overlay();
   if (overlay) (void)overlay->set_state(OverlayState::Transcribing);
   set_status("Transcrevendo...");
+  // From here on, pieces that arrive belong to the new run (commands carry no run id).
+  untyped_text.reset();
   platform.transcriber.spawn_transcription(sender, std::move(session), std::move(path));
 }
 
@@ -178,12 +179,11 @@ void RecorderApp::on_transcribing() {
 
 void RecorderApp::on_transcript_ready(const std::string& text) {
   if (!transcribing) {
-    // The dictation already failed because typing failed: keep what is still
-    // arriving of it instead of dropping it.
-    if (!untyped_text.empty()) {
-      untyped_text += text;
-      platform.clipboard.set_text(untyped_text);
-      log_line("copied the rest of the untyped transcript to the clipboard");
+    // Typing already failed in this run: what the run still sends is kept with the
+    // failed piece instead of being dropped.
+    if (untyped_text) {
+      *untyped_text += text;
+      platform.clipboard.set_text(*untyped_text);
     }
     return;
   }
@@ -193,7 +193,7 @@ void RecorderApp::on_transcript_ready(const std::string& text) {
   if (!typed) {
     transcribing = false;
     untyped_text = text;
-    platform.clipboard.set_text(untyped_text);
+    platform.clipboard.set_text(*untyped_text);
     log_line("text insertion failed; the untyped transcript was copied to the clipboard");
     sender.try_send(cmd::TranscriptionFailed{typed.error()});
   }
@@ -209,6 +209,10 @@ void RecorderApp::on_transcription_finished() {
 }
 
 void RecorderApp::on_no_speech_detected() {
+  // A new recording can only have started after the previous run stopped counting
+  // (typing failed), so this report belongs to that earlier dictation: it must not
+  // change the status or close the overlay of the recording that runs now.
+  if (active_recording) return;
   transcribing = false;
   set_status("Nenhuma fala detectada");
   mark_overlay(OverlayState::NoSpeech);
@@ -217,6 +221,10 @@ void RecorderApp::on_no_speech_detected() {
 }
 
 void RecorderApp::on_transcription_failed(const std::string& message) {
+  if (active_recording) {  // an earlier dictation's report, as in on_no_speech_detected
+    log_line(message);
+    return;
+  }
   transcribing = false;
   set_status(message.find("Plano necessário") != std::string::npos ? "Plano necessário"
                                                                      : "Erro ao transcrever");
