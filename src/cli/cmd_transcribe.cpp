@@ -1,12 +1,198 @@
-#include <cstdio>
+// mirvo transcribe: one transcription run from a terminal, exactly as the app's worker does it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/transcription.h"
 #include "commands.h"
+#include "core/app.h"
+#include "core/channel.h"
+#include "core/config.h"
+#include "core/log.h"
 
 namespace mirvo::cli {
 
-int transcribe(const Args&) {
-  std::fputs("mirvo transcribe: not available in this build\n", stderr);
+namespace {
+
+using nlohmann::ordered_json;
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr,
+               "mirvo transcribe: %s\nusage: mirvo transcribe FILE [--config PATH] [--events]\n",
+               what.c_str());
   return 2;
+}
+
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int f) : fd(f) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status copy_all(int from, int to) {
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(std::strerror(errno));
+      done += w;
+    }
+  }
+}
+
+// The run deletes its recording, so it gets a private copy made like a recording: a new file
+// of mode 0600 in the temporary directory, never an existing file or a link planted there.
+Result<std::filesystem::path> private_copy(const std::filesystem::path& source) {
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return fail("reading " + source.string() + ": " + std::strerror(errno));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const auto path = recording_file_path(::getpid(), nanos);
+    FileDescriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0 && errno == EEXIST) continue;
+    if (out.fd < 0) return fail("creating " + path.string() + ": " + std::strerror(errno));
+    auto copied = copy_all(in.fd, out.fd);
+    if (!copied) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      return fail("copying " + source.string() + ": " + copied.error());
+    }
+    return path;
+  }
+  return fail("creating a temporary copy of " + source.string() + ": name already taken");
+}
+
+std::string event_line(const AppCommand& command) {
+  ordered_json line;
+  line["command"] = std::string(command_name(command));
+  if (const auto* ready = std::get_if<cmd::TranscriptReady>(&command)) {
+    line["text"] = ready->text;
+  } else if (const auto* failed = std::get_if<cmd::TranscriptionFailed>(&command)) {
+    line["message"] = failed->message;
+  } else if (const auto* refreshed = std::get_if<cmd::SessionRefreshed>(&command)) {
+    // The same object, fields and order as the configuration file holds it.
+    line["auth"] = ordered_json::parse(serialize_auth(refreshed->auth));
+  }
+  return line.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+int transcribe(const Args& args) {
+  std::optional<std::filesystem::path> file;
+  std::optional<std::filesystem::path> explicit_config;
+  bool events = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--events") {
+      events = true;
+    } else if (args[i] == "--config") {
+      if (i + 1 >= args.size()) return usage_error("--config needs a PATH");
+      explicit_config = args[++i];
+    } else if (!args[i].empty() && args[i][0] == '-' && args[i] != "-") {
+      return usage_error("unknown option '" + args[i] + "'");
+    } else if (!file) {
+      file = args[i];
+    } else {
+      return usage_error("unexpected argument '" + args[i] + "'");
+    }
+  }
+  if (!file) return usage_error("missing FILE");
+
+  std::filesystem::path path;
+  if (explicit_config) {
+    path = *explicit_config;
+  } else {
+    auto resolved = config_path();
+    if (!resolved) {
+      std::fprintf(stderr, "Error: %s\n", resolved.error().c_str());
+      return 1;
+    }
+    path = *resolved;
+  }
+  auto loaded = AppConfig::load(path);
+  if (!loaded) {
+    std::fprintf(stderr, "mirvo transcribe: %s\n", loaded.error().c_str());
+    return 2;
+  }
+  AppConfig config = std::move(*loaded);
+  if (!is_logged_in(config)) {
+    std::fprintf(stderr, "mirvo transcribe: no session in %s; sign in first (mirvo login)\n",
+                 path.c_str());
+    return 2;
+  }
+
+  auto recording = private_copy(*file);
+  if (!recording) {
+    std::fprintf(stderr, "mirvo transcribe: %s\n", recording.error().c_str());
+    return 1;
+  }
+
+  Channel channel = make_channel();
+  // The worker holds the only sender: the channel closes when it is completely done,
+  // files deleted included.
+  cloud::spawn_transcription(std::move(channel.sender), *config.auth, std::move(*recording));
+
+  int status = 1;
+  bool wrote_text = false;
+  for (;;) {
+    auto command = channel.receiver.recv_for(std::chrono::milliseconds(200));
+    if (!command) {
+      if (channel.receiver.closed()) break;
+      continue;
+    }
+    if (events) {
+      std::printf("%s\n", event_line(*command).c_str());
+      std::fflush(stdout);
+    }
+    if (const auto* refreshed = std::get_if<cmd::SessionRefreshed>(&*command)) {
+      config.auth = refreshed->auth;
+      if (auto saved = config.save(path); !saved) {
+        log_line("failed to save refreshed auth config: " + saved.error());
+      }
+    } else if (const auto* ready = std::get_if<cmd::TranscriptReady>(&*command)) {
+      if (!events) {
+        std::fwrite(ready->text.data(), 1, ready->text.size(), stdout);
+        std::fflush(stdout);
+        wrote_text = true;
+      }
+    } else if (std::holds_alternative<cmd::TranscriptionFinished>(*command)) {
+      status = 0;
+    } else if (std::holds_alternative<cmd::NoSpeechDetected>(*command)) {
+      status = 3;
+      if (!events) std::fprintf(stderr, "%s\n", cloud::TranscriptionError::no_speech().user_message().c_str());
+    } else if (const auto* failed = std::get_if<cmd::TranscriptionFailed>(&*command)) {
+      status = 1;
+      if (!events) std::fprintf(stderr, "%s\n", failed->message.c_str());
+    }
+  }
+  if (!events && (status == 0 || wrote_text)) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+  }
+  return status;
 }
 
 }  // namespace mirvo::cli
