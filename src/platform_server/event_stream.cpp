@@ -1,0 +1,78 @@
+#include "event_stream.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace mirvo::platform_server {
+
+namespace {
+
+using nlohmann::json;
+
+std::string event(const char* name, const json& data) {
+  return std::string("event: ") + name + "\ndata: " + data.dump() + "\n\n";
+}
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+std::vector<std::string> split_pieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_space(text[end])) ++end;
+    while (end < text.size() && is_space(text[end])) ++end;
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+void answer_with_stream(httplib::Response& response, PlatformState& state, StreamPlan plan) {
+  response.set_header("Cache-Control", "no-cache");
+  auto shared = std::make_shared<const StreamPlan>(std::move(plan));
+  response.set_chunked_content_provider(
+      "text/event-stream", [shared, &state](std::size_t, httplib::DataSink& sink) {
+        const StreamPlan& p = *shared;
+        const auto send = [&sink](const std::string& bytes) {
+          return sink.write(bytes.data(), bytes.size());
+        };
+        const std::vector<std::string> pieces = split_pieces(p.text);
+        const std::size_t fault_at =
+            p.fault.mode == StreamFaultMode::None
+                ? pieces.size() + 1
+                : std::min(static_cast<std::size_t>(p.fault.after_deltas), pieces.size());
+
+        if (!send(event("transcription", {{"text", ""}}))) return false;
+        for (std::size_t i = 0; i <= pieces.size(); ++i) {
+          if (i == fault_at) {
+            switch (p.fault.mode) {
+              case StreamFaultMode::Cut:
+                sink.done();  // a clean end of the body, without "done"
+                return true;
+              case StreamFaultMode::Silent:
+                state.wait_for_stop(p.fault.silence);
+                return false;  // drops the connection
+              case StreamFaultMode::Error:
+                send(event("error", {{"error", p.fault.error_text}}));
+                sink.done();
+                return true;
+              case StreamFaultMode::None:
+                break;
+            }
+          }
+          if (i == pieces.size()) break;
+          if (i > 0 && p.delta_delay.count() > 0 && state.wait_for_stop(p.delta_delay)) {
+            return false;
+          }
+          if (!send(event("delta", {{"text", pieces[i]}}))) return false;
+        }
+        send(event("done", {{"text", p.text}}));
+        sink.done();
+        return true;
+      });
+}
+
+}  // namespace mirvo::platform_server
