@@ -51,20 +51,18 @@ void RecorderApp::start_recording() {
     set_status("Libere Acessibilidade");
     return;
   }
-  switch (platform.microphone.microphone_access()) {
-    case MicrophoneAccess::Restricted:
-    case MicrophoneAccess::Denied:
-      set_status("Microfone negado");
-      platform.permissions.request_microphone();
-      sync_onboarding();
-      return;
-    case MicrophoneAccess::NotDetermined:
-      platform.permissions.request_microphone();
-      set_status("Permita o microfone");
-      sync_onboarding();
-      return;
-    case MicrophoneAccess::Authorized:
-      break;
+  const MicrophoneAccess mic = platform.microphone.microphone_access();
+  if (mic == MicrophoneAccess::Restricted || mic == MicrophoneAccess::Denied) {
+    set_status("Microfone negado");
+    platform.permissions.request_microphone();
+    sync_onboarding();
+    return;
+  }
+  if (mic != MicrophoneAccess::Authorized) {  // not asked yet, or a value we do not know
+    platform.permissions.request_microphone();
+    set_status("Permita o microfone");
+    sync_onboarding();
+    return;
   }
   const auto path = recording_file_path(::getpid(), platform.clock.unix_nanos());
   auto started = platform.microphone.start(path);
