@@ -1,20 +1,73 @@
-// mirvo-recorder: the tray application.
+// mirvo-recorder: the tray application. QApplication is the application thread; the
+// command channel wakes its event loop, and every platform interface gets its Linux or
+// Qt back end here.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "cloud/login/browser_login_flow.h"
+#include "cloud/transcriber.h"
+#include "core/app.h"
 #include "core/config.h"
+#include "platform/backends.h"
+#include "ui/desktop.h"
+#include "ui/login_dialog.h"
+#include "ui/onboarding_window.h"
+#include "ui/overlay_windows.h"
+#include "ui/qt_executor.h"
+#include "ui/status_menu.h"
 
 namespace {
+
+bool env_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value && std::strcmp(value, "1") == 0;
+}
+
+int run_application(int argc, char** argv, mirvo::AppConfig config,
+                    std::filesystem::path config_path) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("mirvo-recorder"));
+  // A tray application: closing the onboarding window must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  namespace lb = mirvo::linux_backend;
+  mirvo::ui::QtStatusLine status(env_flag("MIRVO_TRACE_STATUS"));
+  auto microphone = lb::make_microphone();
+  auto permissions = lb::make_permissions();
+  auto taps = lb::make_input_taps();
+  auto text = lb::make_text_inserter();
+  auto updater = lb::make_updater();
+  mirvo::ui::QtOverlayWindows overlays;
+  mirvo::ui::QtOnboardingWindows onboarding;
+  mirvo::ui::QtLoginDialog login_dialog;
+  mirvo::login::BrowserLoginFlow login_flow;
+  mirvo::cloud::CurlTranscriber transcriber;
+  mirvo::ui::QtClipboard clipboard;
+  mirvo::ui::QtDesktop desktop(lb::xdg_download_dir);
+  mirvo::ui::QtExecutor executor;
+
+  mirvo::Platform platform{status,     *microphone, *permissions, *taps,       overlays,
+                           onboarding, login_dialog, login_flow,  transcriber, *text,
+                           clipboard,  *updater,    desktop,      executor,    mirvo::system_clock()};
+
+  auto recorder = mirvo::launch_application(
+      platform, std::move(config), std::move(config_path),
+      [](mirvo::CommandSender sender) { mirvo::ui::install_status_menu(std::move(sender)); });
+  const int code = app.exec();
+  // The state goes first: its windows and taps must close while the UI still exists.
+  recorder.reset();
+  return code;
+}
 
 mirvo::Status run(int argc, char** argv) {
   auto path = mirvo::config_path();
   if (!path) return mirvo::fail(path.error());
+  // An unreadable or invalid file never stops the start: defaults, silently.
   auto loaded = mirvo::AppConfig::load(*path);
   mirvo::AppConfig config = loaded ? *loaded : mirvo::AppConfig::defaults();
-  (void)config;
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  app.exec();
+  (void)run_application(argc, argv, std::move(config), *path);
   return {};
 }
 

@@ -1,0 +1,307 @@
+#include "onboarding_model.h"
+
+#include <utility>
+
+namespace mirvo::view {
+
+namespace {
+
+constexpr float px(float rem) { return rem * kRem; }
+
+Style small_secondary() {
+  Style s;
+  s.font_size = kSmallText;
+  s.colour = kSecondaryText;
+  return s;
+}
+
+Style body(float line_height = 0, std::optional<Rgba> colour = std::nullopt) {
+  Style s;
+  s.font_size = kBodyText;
+  s.line_height = line_height;
+  s.colour = colour;
+  return s;
+}
+
+Style column_gap(float gap_rem) {
+  Style s;
+  s.gap = px(gap_rem);
+  return s;
+}
+
+Element row_justified(Justify justify, std::vector<Element> children, Style style = {}) {
+  Element e = box(Axis::Row, std::move(style), std::move(children));
+  e.justify = justify;
+  return e;
+}
+
+Style button_style(bool primary) {
+  Style s;
+  s.padding = {px(0.25f), px(0.5f), px(0.25f), px(0.5f)};
+  s.radius = px(0.25f);
+  s.pointer_cursor = true;
+  if (primary) {
+    s.background = kPrimaryBackground;
+    s.colour = kPrimaryText;
+  } else {
+    s.border_width = 1;
+    s.border_colour = kSecondaryButtonBorder;
+  }
+  return s;
+}
+
+const char* tone_word(int tone) {
+  switch (tone) {
+    case 0: return "Liberado";
+    case 1: return "Precisa liberar";
+    default: return "Aguardando confirmação";
+  }
+}
+
+int microphone_tone(PermissionState state) {
+  switch (state) {
+    case PermissionState::Granted: return 0;
+    case PermissionState::Denied: return 1;
+    case PermissionState::NotDetermined: break;
+  }
+  return 2;
+}
+
+}  // namespace
+
+bool all_permissions_granted(const OnboardingSnapshot& s) {
+  return s.microphone == PermissionState::Granted && !s.accessibility_missing &&
+         !s.input_monitoring_missing;
+}
+
+OnboardingStep first_step(const OnboardingSnapshot& s) {
+  if (s.onboarding_completed) return OnboardingStep::Ready;
+  if (s.logged_in) {
+    return all_permissions_granted(s) ? OnboardingStep::Test : OnboardingStep::Permissions;
+  }
+  return OnboardingStep::Welcome;
+}
+
+OnboardingView::OnboardingView(OnboardingSnapshot snapshot)
+    : snapshot_(std::move(snapshot)), step_(first_step(snapshot_)) {}
+
+void OnboardingView::update_snapshot(OnboardingSnapshot snapshot) {
+  snapshot_ = std::move(snapshot);
+  if (snapshot_.onboarding_completed) {
+    step_ = OnboardingStep::Ready;
+  } else if (step_ == OnboardingStep::Account && snapshot_.logged_in) {
+    step_ = OnboardingStep::Permissions;
+  } else if (step_ == OnboardingStep::Permissions && all_permissions_granted(snapshot_)) {
+    step_ = OnboardingStep::Test;
+  }
+}
+
+PageButtonOutcome OnboardingView::press(PageButton button) {
+  switch (button) {
+    case PageButton::Begin:
+      step_ = OnboardingStep::Account;
+      return {std::nullopt, true};
+    case PageButton::AccountContinue:
+      if (!snapshot_.logged_in) return {cmd::Login{}, false};
+      step_ = OnboardingStep::Permissions;
+      return {std::nullopt, true};
+    case PageButton::PermissionsContinue:
+      if (!all_permissions_granted(snapshot_)) return {cmd::RecheckPermissions{}, false};
+      step_ = OnboardingStep::Test;
+      return {std::nullopt, true};
+  }
+  return {};
+}
+
+Element step_card(std::string number, std::string title, std::string description) {
+  Style card;
+  card.border_width = 1;
+  card.border_colour = kCardBorder;
+  card.radius = px(0.25f);
+  card.padding = {px(0.5f), px(0.5f), px(0.5f), px(0.5f)};
+  card.gap = px(0.5f);
+
+  Style badge;
+  badge.width = 28;
+  badge.height = 28;
+  badge.radius = kRoundRadius;
+  badge.centre_content = true;
+  badge.background = kPrimaryBackground;
+  badge.colour = kPrimaryText;
+
+  Style description_style = small_secondary();
+  description_style.line_height = 1.3f;
+  Style words = column_gap(0.25f);
+  words.grow = true;
+
+  return box(Axis::Row, card,
+             {box(Axis::Row, badge, {text(std::move(number))}),
+              box(Axis::Column, words,
+                  {text(std::move(title), body()), text(std::move(description), description_style)})});
+}
+
+Element status_line(std::string label, std::string detail, int tone) {
+  Style row;
+  row.centre_items = true;
+  row.gap = px(0.5f);
+  Style dot;
+  dot.width = 10;
+  dot.height = 10;
+  dot.radius = kRoundRadius;
+  dot.background = kToneColour[tone < 0 || tone > 2 ? 2 : tone];
+  Style words;
+  words.grow = true;
+  return box(Axis::Row, row,
+             {box(Axis::Row, dot, {}),
+              box(Axis::Column, words,
+                  {text(std::move(label), body()), text(std::move(detail), small_secondary())})});
+}
+
+Element permission_row(std::string title, std::string description, int tone, AppCommand command) {
+  Style row;
+  row.border_width = 1;
+  row.border_colour = kCardBorder;
+  row.radius = px(0.25f);
+  row.padding = {px(0.5f), px(0.5f), px(0.5f), px(0.5f)};
+  row.gap = px(0.5f);
+  row.centre_items = true;
+  Style left = column_gap(0.25f);
+  left.grow = true;
+  Element e = box(Axis::Row, row,
+                  {box(Axis::Column, left,
+                       {status_line(std::move(title), std::move(description), tone),
+                        text(tone_word(tone), small_secondary())}),
+                   command_button("Abrir Ajustes", std::move(command), false)});
+  e.justify = Justify::SpaceBetween;
+  return e;
+}
+
+Element status_message(std::string content) {
+  Style s;
+  s.radius = px(0.25f);
+  s.background = kStatusMessageBackground;
+  s.border_width = 1;
+  s.border_colour = kCardBorder;
+  s.padding = {px(0.5f), px(0.5f), px(0.5f), px(0.5f)};
+  return box(Axis::Column, s, {text(std::move(content), body(0, kStatusMessageText))});
+}
+
+Element command_button(std::string label, AppCommand command, bool primary) {
+  Element e;
+  e.kind = ElementKind::Button;
+  e.id = "onboarding-command-" + label;
+  e.text = std::move(label);
+  e.style = button_style(primary);
+  e.command = std::move(command);
+  return e;
+}
+
+Element page_button(std::string label, PageButton button, bool primary) {
+  Element e;
+  e.kind = ElementKind::Button;
+  e.id = std::string(primary ? "onboarding-primary-" : "onboarding-secondary-") + label;
+  e.text = std::move(label);
+  e.style = button_style(primary);
+  e.page = button;
+  return e;
+}
+
+namespace {
+
+Element page_welcome() {
+  return box(Axis::Column, column_gap(0.75f),
+             {text("Segure Fn, fale e solte. O Mirvo transcreve e escreve o texto no app onde o "
+                   "cursor já estava.",
+                   body(1.35f)),
+              step_card("1", "Conecte sua conta",
+                        "O navegador sincroniza sua sessão com este app desktop."),
+              step_card("2", "Libere as permissões",
+                        "Microfone, Acessibilidade e Input Monitoring são necessários para ouvir "
+                        "o atalho e escrever no app ativo."),
+              step_card("3", "Teste em 3 segundos",
+                        "Uma gravação curta confirma que áudio, transcrição e inserção estão "
+                        "funcionando."),
+              row_justified(Justify::End, {page_button("Começar", PageButton::Begin, true)})});
+}
+
+Element page_account(const OnboardingSnapshot& s) {
+  return box(
+      Axis::Column, column_gap(0.75f),
+      {status_line("Conta", s.user_email.value_or("Nenhuma conta conectada"), s.logged_in ? 0 : 1),
+       text("Vamos abrir o navegador para você entrar. Quando o login terminar, esta janela "
+            "atualiza sozinha.",
+            body(1.35f, kSecondaryText)),
+       row_justified(Justify::SpaceBetween,
+                     {command_button("Entrar pelo navegador", cmd::Login{}, true),
+                      page_button("Continuar", PageButton::AccountContinue, false)})});
+}
+
+Element page_permissions(const OnboardingSnapshot& s) {
+  Style buttons;
+  buttons.margin.top = px(0.5f);
+  return box(
+      Axis::Column, column_gap(0.5f),
+      {permission_row("Microfone", "Gravar sua fala enquanto o atalho está pressionado.",
+                      microphone_tone(s.microphone), cmd::RequestMicrophone{}),
+       permission_row("Acessibilidade", "Escrever o texto no aplicativo ativo.",
+                      s.accessibility_missing ? 1 : 0, cmd::RequestAccessibility{}),
+       permission_row("Input Monitoring", "Detectar Fn ou o atalho configurado.",
+                      s.input_monitoring_missing ? 1 : 0, cmd::RequestInputMonitoring{}),
+       text("Atalho atual: " + s.trigger_label, body(0, kSecondaryText)),
+       row_justified(Justify::SpaceBetween,
+                     {command_button("Verificar novamente", cmd::RecheckPermissions{}, false),
+                      page_button("Continuar", PageButton::PermissionsContinue, false)},
+                     buttons)});
+}
+
+Element page_test(const OnboardingSnapshot& s) {
+  return box(Axis::Column, column_gap(0.75f),
+             {text("Clique em testar, fale uma frase curta e aguarde o Mirvo escrever no app "
+                   "ativo. Se a inserção falhar, o texto não será descartado.",
+                   body(1.35f)),
+              status_message(s.status_text),
+              row_justified(Justify::SpaceBetween,
+                            {command_button("Testar gravação (3s)", cmd::TestRecording{}, true),
+                             command_button("Concluir", cmd::CompleteOnboarding{}, false)})});
+}
+
+Element page_ready(const OnboardingSnapshot& s) {
+  return box(Axis::Column, column_gap(0.75f),
+             {text("Tudo pronto para usar com " + s.user_email.value_or("conta conectada") +
+                       ". Para personalizar vocabulário, snippets e estilo, use o dashboard no "
+                       "navegador.",
+                   body(1.35f)),
+              status_message("Pronto. O Mirvo fica acessível pelo menu da barra superior."),
+              row_justified(Justify::End,
+                            {command_button("Fechar", cmd::CompleteOnboarding{}, true)})});
+}
+
+}  // namespace
+
+Element OnboardingView::render() const {
+  Style root;
+  root.background = kWindowBackground;
+  root.colour = kDefaultText;
+  root.font_size = kRem;
+  root.padding = {px(1), px(1), px(1), px(1)};
+  root.gap = px(0.75f);
+
+  Style eyebrow = small_secondary();
+  eyebrow.colour = kEyebrowText;
+  Style title;
+  title.font_size = kTitleText;
+  Element header = box(Axis::Column, column_gap(0.25f),
+                       {text("Primeira configuração", eyebrow), text("Mirvo no Mac", title)});
+
+  Element page;
+  switch (step_) {
+    case OnboardingStep::Welcome: page = page_welcome(); break;
+    case OnboardingStep::Account: page = page_account(snapshot_); break;
+    case OnboardingStep::Permissions: page = page_permissions(snapshot_); break;
+    case OnboardingStep::Test: page = page_test(snapshot_); break;
+    case OnboardingStep::Ready: page = page_ready(snapshot_); break;
+  }
+  return box(Axis::Column, root, {std::move(header), std::move(page)});
+}
+
+}  // namespace mirvo::view

@@ -1,0 +1,73 @@
+#pragma once
+// The onboarding window's view model: which page is shown, how a new snapshot moves it,
+// what the page buttons do, and the element tree of every page.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/command.h"
+#include "core/onboarding_snapshot.h"
+#include "element.h"
+
+namespace mirvo::view {
+
+enum class OnboardingStep : std::uint8_t { Welcome, Account, Permissions, Test, Ready };
+
+inline constexpr int kOnboardingWidth = 560;
+inline constexpr int kOnboardingHeight = 520;
+
+// Onboarding colours.
+inline constexpr Rgba kWindowBackground = rgba(0xF8F6F1FF);
+inline constexpr Rgba kDefaultText = rgba(0x171717FF);
+inline constexpr Rgba kSecondaryText = rgba(0x525252FF);
+inline constexpr Rgba kEyebrowText = rgba(0x737373FF);
+inline constexpr Rgba kStatusMessageText = rgba(0x404040FF);
+inline constexpr Rgba kCardBorder = rgba(0xDFD8CBFF);
+inline constexpr Rgba kSecondaryButtonBorder = rgba(0xC9C0B2FF);
+inline constexpr Rgba kPrimaryBackground = rgba(0x171717FF);
+inline constexpr Rgba kPrimaryText = rgba(0xFFFFFFFF);
+inline constexpr Rgba kStatusMessageBackground = rgba(0xFFFFFFFF);
+inline constexpr Rgba kToneColour[3] = {rgba(0x16A34AFF), rgba(0xDC2626FF), rgba(0xD97706FF)};
+
+inline constexpr float kSmallText = 0.75f * kRem;
+inline constexpr float kBodyText = 0.875f * kRem;
+inline constexpr float kTitleText = 1.25f * kRem;
+
+bool all_permissions_granted(const OnboardingSnapshot& snapshot);
+// The page a new window starts on.
+OnboardingStep first_step(const OnboardingSnapshot& snapshot);
+
+// What a click on a page button asks for: a command to send, or nothing (the page moved).
+struct PageButtonOutcome {
+  std::optional<AppCommand> send;
+  bool page_changed = false;
+};
+
+class OnboardingView {
+ public:
+  explicit OnboardingView(OnboardingSnapshot snapshot);
+
+  // Stores the snapshot and moves the page forward when it allows.
+  void update_snapshot(OnboardingSnapshot snapshot);
+  PageButtonOutcome press(PageButton button);
+
+  const OnboardingSnapshot& snapshot() const { return snapshot_; }
+  OnboardingStep step() const { return step_; }
+
+  // The whole window content for the current page.
+  Element render() const;
+
+ private:
+  OnboardingSnapshot snapshot_;
+  OnboardingStep step_;
+};
+
+// Building blocks.
+Element step_card(std::string number, std::string title, std::string description);
+Element status_line(std::string label, std::string detail, int tone);
+Element permission_row(std::string title, std::string description, int tone, AppCommand command);
+Element status_message(std::string content);
+Element command_button(std::string label, AppCommand command, bool primary);
+Element page_button(std::string label, PageButton button, bool primary);
+
+}  // namespace mirvo::view

@@ -1,0 +1,63 @@
+#pragma once
+// The tray icon and its menu: the application's only permanent presence on screen.
+// Every item only sends its command; the first line shows the application's status.
+#include <QIcon>
+#include <optional>
+#include <string>
+
+#include "core/channel.h"
+#include "core/platform.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace mirvo::ui {
+
+// Builds the tray icon and the menu, once per process. The sender goes into a set-once
+// slot: the first one given is kept, later ones are dropped.
+void install_status_menu(std::optional<CommandSender> sender);
+// Replaces the status line's title. Does nothing before install_status_menu.
+void set_status(const std::string& text);
+
+// The installed pieces (null before install_status_menu).
+QSystemTrayIcon* status_item();
+QMenu* status_menu();
+QAction* status_line_item();
+
+// "Mirvo <version> (build <number>)", fixed when the application is built.
+std::string version_line();
+
+// The tray icon drawn for 18 x 18 (and 36 x 36 for 2x screens), or none when the
+// image files under `base` (without ".png") cannot be loaded.
+std::optional<QIcon> load_menu_bar_icon(const QString& base = QStringLiteral(":/MenuBarIcon"));
+// What the tray shows when the icon cannot be loaded: the name as text.
+QIcon text_icon(const QString& text);
+
+// The menu's actions; each sends its command, if a sender is installed, without waiting.
+namespace menu {
+void login();
+void logout();
+void test_recording();
+void open_onboarding();
+void capture_shortcut();
+void reset_trigger();
+void request_permissions();
+void open_downloads();
+void check_for_updates();
+void quit();
+void noop();
+}  // namespace menu
+
+// The StatusLine of the platform seam. With `trace` set every change is also written to
+// standard error as "status: <text>" (MIRVO_TRACE_STATUS=1).
+class QtStatusLine final : public StatusLine {
+ public:
+  explicit QtStatusLine(bool trace = false) : trace_(trace) {}
+  void set_status(const std::string& text) override;
+
+ private:
+  bool trace_;
+};
+
+}  // namespace mirvo::ui

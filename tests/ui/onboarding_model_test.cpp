@@ -1,0 +1,221 @@
+#include "core/view/onboarding_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+namespace mirvo::view {
+namespace {
+
+OnboardingSnapshot snapshot(bool logged_in, bool all_granted, bool completed = false) {
+  OnboardingSnapshot s;
+  s.trigger_label = "Fn";
+  s.status_text = "Pronto para testar.";
+  s.logged_in = logged_in;
+  if (logged_in) s.user_email = "ana@example.com";
+  s.onboarding_completed = completed;
+  s.microphone = all_granted ? PermissionState::Granted : PermissionState::NotDetermined;
+  s.accessibility_missing = !all_granted;
+  s.input_monitoring_missing = !all_granted;
+  return s;
+}
+
+const Element& find(const Element& root, const std::string& id) {
+  const Element* e = root.find(id);
+  if (!e) throw std::runtime_error("no element " + id);
+  return *e;
+}
+
+bool has_text(const Element& root, const std::string& text) {
+  const auto texts = root.texts();
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST(Onboarding, FirstPage) {
+  struct Case {
+    OnboardingSnapshot s;
+    OnboardingStep step;
+  } cases[] = {
+      {snapshot(false, false), OnboardingStep::Welcome},
+      {snapshot(false, true), OnboardingStep::Welcome},
+      {snapshot(true, false), OnboardingStep::Permissions},
+      {snapshot(true, true), OnboardingStep::Test},
+      {snapshot(false, false, true), OnboardingStep::Ready},
+      {snapshot(true, true, true), OnboardingStep::Ready},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OnboardingView(c.s).step(), c.step);
+
+  // One missing permission is enough to stay on Permissions.
+  OnboardingSnapshot mic_denied = snapshot(true, true);
+  mic_denied.microphone = PermissionState::Denied;
+  EXPECT_EQ(first_step(mic_denied), OnboardingStep::Permissions);
+}
+
+TEST(Onboarding, SnapshotsMovePagesForwardOnly) {
+  struct Case {
+    const char* name;
+    OnboardingStep from;
+    OnboardingSnapshot s;
+    OnboardingStep to;
+  } cases[] = {
+      {"completed moves even Welcome", OnboardingStep::Welcome, snapshot(false, false, true), OnboardingStep::Ready},
+      {"login while on Welcome does not skip it", OnboardingStep::Welcome, snapshot(true, true), OnboardingStep::Welcome},
+      {"login while on Account", OnboardingStep::Account, snapshot(true, false), OnboardingStep::Permissions},
+      {"Account one step at a time", OnboardingStep::Account, snapshot(true, true), OnboardingStep::Permissions},
+      {"still logged out on Account", OnboardingStep::Account, snapshot(false, true), OnboardingStep::Account},
+      {"last permission granted", OnboardingStep::Permissions, snapshot(true, true), OnboardingStep::Test},
+      {"permissions still missing", OnboardingStep::Permissions, snapshot(true, false), OnboardingStep::Permissions},
+      {"never backwards from Test", OnboardingStep::Test, snapshot(false, false), OnboardingStep::Test},
+      {"Ready stays", OnboardingStep::Ready, snapshot(false, false), OnboardingStep::Ready},
+  };
+  for (const auto& c : cases) {
+    // Reach the starting page through the real transitions.
+    OnboardingView v(snapshot(false, false));
+    switch (c.from) {
+      case OnboardingStep::Welcome: break;
+      case OnboardingStep::Account: v.press(PageButton::Begin); break;
+      case OnboardingStep::Permissions: v = OnboardingView(snapshot(true, false)); break;
+      case OnboardingStep::Test: v = OnboardingView(snapshot(true, true)); break;
+      case OnboardingStep::Ready: v = OnboardingView(snapshot(true, true, true)); break;
+    }
+    ASSERT_EQ(v.step(), c.from) << c.name;
+    v.update_snapshot(c.s);
+    EXPECT_EQ(v.step(), c.to) << c.name;
+    EXPECT_EQ(v.snapshot(), c.s) << c.name;
+  }
+}
+
+TEST(Onboarding, PageButtons) {
+  OnboardingView v(snapshot(false, false));
+  auto outcome = v.press(PageButton::Begin);
+  EXPECT_TRUE(outcome.page_changed);
+  EXPECT_EQ(v.step(), OnboardingStep::Account);
+
+  outcome = v.press(PageButton::AccountContinue);
+  EXPECT_EQ(outcome.send, AppCommand(cmd::Login{})) << "without a login Continuar asks for one";
+  EXPECT_EQ(v.step(), OnboardingStep::Account);
+
+  // A login on the Welcome page then Começar: the Account page shows the green dot and
+  // Continuar moves on.
+  OnboardingView w(snapshot(false, false));
+  w.update_snapshot(snapshot(true, false));
+  w.press(PageButton::Begin);
+  EXPECT_EQ(find(w.render(), "onboarding-secondary-Continuar").page, PageButton::AccountContinue);
+  EXPECT_EQ(w.render().children[1].children[0].children[0].style.background, kToneColour[0]);
+  outcome = w.press(PageButton::AccountContinue);
+  EXPECT_FALSE(outcome.send);
+  EXPECT_EQ(w.step(), OnboardingStep::Permissions);
+
+  outcome = w.press(PageButton::PermissionsContinue);
+  EXPECT_EQ(outcome.send, AppCommand(cmd::RecheckPermissions{}));
+  EXPECT_EQ(w.step(), OnboardingStep::Permissions);
+  w.update_snapshot(snapshot(true, true));
+  EXPECT_EQ(w.step(), OnboardingStep::Test);
+}
+
+TEST(Onboarding, EveryCommandButtonCarriesItsCommand) {
+  OnboardingView account(snapshot(false, false));
+  account.press(PageButton::Begin);
+  const Element account_page = account.render();
+  EXPECT_EQ(find(account_page, "onboarding-command-Entrar pelo navegador").command,
+            AppCommand(cmd::Login{}));
+
+  const Element permissions = OnboardingView(snapshot(true, false)).render();
+  // The three "Abrir Ajustes" buttons share an id; they are told apart by their row.
+  std::vector<AppCommand> settings;
+  std::function<void(const Element&)> walk = [&](const Element& e) {
+    if (e.id == "onboarding-command-Abrir Ajustes") settings.push_back(*e.command);
+    for (const auto& c : e.children) walk(c);
+  };
+  walk(permissions);
+  EXPECT_EQ(settings, (std::vector<AppCommand>{cmd::RequestMicrophone{}, cmd::RequestAccessibility{},
+                                               cmd::RequestInputMonitoring{}}));
+  EXPECT_EQ(find(permissions, "onboarding-command-Verificar novamente").command,
+            AppCommand(cmd::RecheckPermissions{}));
+
+  const Element test = OnboardingView(snapshot(true, true)).render();
+  EXPECT_EQ(find(test, "onboarding-command-Testar gravação (3s)").command, AppCommand(cmd::TestRecording{}));
+  EXPECT_EQ(find(test, "onboarding-command-Concluir").command, AppCommand(cmd::CompleteOnboarding{}));
+  EXPECT_TRUE(has_text(test, "Pronto para testar."));
+
+  const Element ready = OnboardingView(snapshot(true, true, true)).render();
+  EXPECT_EQ(find(ready, "onboarding-command-Fechar").command, AppCommand(cmd::CompleteOnboarding{}));
+  EXPECT_EQ(find(ready, "onboarding-command-Fechar").style.background, kPrimaryBackground);
+}
+
+TEST(Onboarding, AccountLineFollowsLoginAndEmailSeparately) {
+  // A stored but incomplete session shows its e-mail with the red dot.
+  OnboardingSnapshot s = snapshot(false, false);
+  s.user_email = "ana@example.com";
+  OnboardingView v(s);
+  v.press(PageButton::Begin);
+  const Element page = v.render().children[1];
+  const Element& line = page.children[0];
+  EXPECT_EQ(line.children[0].style.background, kToneColour[1]);
+  EXPECT_TRUE(has_text(line, "ana@example.com"));
+
+  OnboardingView nobody(snapshot(false, false));
+  nobody.press(PageButton::Begin);
+  EXPECT_TRUE(has_text(nobody.render(), "Nenhuma conta conectada"));
+}
+
+TEST(Onboarding, PermissionRowsShowTones) {
+  struct Case {
+    PermissionState mic;
+    Rgba dot;
+    const char* word;
+  } cases[] = {{PermissionState::Granted, kToneColour[0], "Liberado"},
+               {PermissionState::Denied, kToneColour[1], "Precisa liberar"},
+               {PermissionState::NotDetermined, kToneColour[2], "Aguardando confirmação"}};
+  for (const auto& c : cases) {
+    OnboardingSnapshot s = snapshot(true, false);
+    s.microphone = c.mic;
+    s.trigger_label = "key 49 + 0x100000";
+    const Element page = OnboardingView(s).render().children[1];
+    const Element& mic_row = page.children[0];
+    const Element& left = mic_row.children[0];
+    EXPECT_EQ(left.children[0].children[0].style.background, c.dot);
+    EXPECT_EQ(left.children[1].text, c.word);
+    EXPECT_TRUE(has_text(page, "Atalho atual: key 49 + 0x100000"));
+    EXPECT_EQ(page.children[1].children[0].children[0].children[0].style.background, kToneColour[1])
+        << "Accessibility missing is red";
+  }
+}
+
+TEST(Onboarding, ReadyPageNamesTheAccount) {
+  OnboardingSnapshot s = snapshot(true, true, true);
+  EXPECT_TRUE(has_text(OnboardingView(s).render(),
+                       "Tudo pronto para usar com ana@example.com. Para personalizar vocabulário, "
+                       "snippets e estilo, use o dashboard no navegador."));
+  s.user_email.reset();
+  const Element ready = OnboardingView(s).render();
+  EXPECT_TRUE(has_text(ready,
+                       "Tudo pronto para usar com conta conectada. Para personalizar vocabulário, "
+                       "snippets e estilo, use o dashboard no navegador."));
+  EXPECT_TRUE(has_text(ready, "Pronto. O Mirvo fica acessível pelo menu da barra superior."));
+}
+
+TEST(Onboarding, HeaderAndWelcomeCards) {
+  const Element root = OnboardingView(snapshot(false, false)).render();
+  EXPECT_EQ(root.style.background, kWindowBackground);
+  EXPECT_EQ(root.style.padding, (Edges{16, 16, 16, 16}));
+  const auto texts = root.texts();
+  const std::vector<std::string> expected = {
+      "Primeira configuração", "Mirvo no Mac",
+      "Segure Fn, fale e solte. O Mirvo transcreve e escreve o texto no app onde o cursor já estava.",
+      "1", "Conecte sua conta", "O navegador sincroniza sua sessão com este app desktop.",
+      "2", "Libere as permissões",
+      "Microfone, Acessibilidade e Input Monitoring são necessários para ouvir o atalho e escrever no app ativo.",
+      "3", "Teste em 3 segundos",
+      "Uma gravação curta confirma que áudio, transcrição e inserção estão funcionando.",
+      "Começar"};
+  EXPECT_EQ(texts, expected);
+  const Element& begin = find(root, "onboarding-primary-Começar");
+  EXPECT_EQ(begin.page, PageButton::Begin);
+  EXPECT_EQ(begin.style.padding, (Edges{4, 8, 4, 8}));
+}
+
+}  // namespace
+}  // namespace mirvo::view
