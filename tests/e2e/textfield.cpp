@@ -1,0 +1,84 @@
+// mirvo-e2e-textfield: the "focused application" of the end-to-end suite. One plain text
+// field in a window of its own; everything that happens to it is written to standard
+// output as one line per event, so the driver can see what was typed into a real X client
+// and whether the field ever lost the keyboard focus:
+//
+//   ready <x11-window-id>
+//   text <unix-ns> <content as a JSON string>
+//   focus-in <unix-ns>
+//   focus-out <unix-ns>
+//
+// Lines are flushed at once; the driver timestamps nothing itself.
+#include <QApplication>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::int64_t unix_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// JSON string literal of UTF-8 text: quotes, backslashes and control characters escaped.
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", b);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void emit(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class Field : public QPlainTextEdit {
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    emit("focus-in " + std::to_string(unix_ns()));
+    QPlainTextEdit::focusInEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    emit("focus-out " + std::to_string(unix_ns()));
+    QPlainTextEdit::focusOutEvent(event);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  Field field;
+  field.setWindowTitle(QStringLiteral("mirvo-e2e-textfield"));
+  field.resize(640, 240);
+  field.move(40, 40);
+  QObject::connect(&field, &QPlainTextEdit::textChanged, &field, [&field] {
+    emit("text " + std::to_string(unix_ns()) + " " +
+         json_string(field.toPlainText().toStdString()));
+  });
+  field.show();
+  // The window id is known once the native window exists, right after show().
+  QTimer::singleShot(0, &field, [&field] {
+    emit("ready " + std::to_string(static_cast<unsigned long long>(field.winId())));
+  });
+  return app.exec();
+}
