@@ -30,6 +30,8 @@ class TokenEndpoint {
     server.start();
   }
 
+  ~TokenEndpoint() { server.stop(); }
+
   void answer(int s, std::string b) {
     std::lock_guard lock(mutex);
     status = s;

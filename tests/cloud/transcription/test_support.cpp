@@ -11,7 +11,9 @@ namespace mirvo::cloud::testing {
 
 LoopbackServer::LoopbackServer() = default;
 
-LoopbackServer::~LoopbackServer() {
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::stop() {
   stopping_ = true;
   server_.stop();
   if (thread_.joinable()) thread_.join();

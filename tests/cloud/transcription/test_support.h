@@ -29,6 +29,8 @@ class LoopbackServer {
 
   httplib::Server& http() { return server_; }
   void start();
+  // Stops serving and waits for the handlers; the destructor does this too.
+  void stop();
   std::string url(const std::string& path = "") const;
 
   // Sleeps up to `duration` inside a handler, returning early when the server stops, so a
