@@ -1,0 +1,190 @@
+// Long recordings: chunk uploads, the merged edit request and its stream.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audio_processing/audio_processing.h"
+#include "cloud/transcription.h"
+#include "platform_stub.h"
+
+namespace mirvo::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PlatformStub;
+using testing::Upload;
+
+const std::string kEditedStream =
+    "event: delta\ndata: {\"text\":\"texto editado\"}\n\nevent: done\ndata: {}\n\n";
+
+// 610 s of tone: preparation keeps all of it and cuts three chunks (300 s, 300 s, 16 s).
+class ChunkedRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    recording_ = dir_->path() / "long.wav";
+    testing::write_wav(recording_, 16000, 1, testing::tone(16000, 610.0));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  struct Outcome {
+    TranscriptionResult<void> result;
+    std::vector<AppCommand> commands;
+  };
+
+  // Chunk uploads get `chunk_answers[i]` (status, body), the edit request `edit_status` and
+  // kEditedStream.
+  Outcome run_with(PlatformStub& platform, std::vector<std::pair<int, std::string>> chunk_answers,
+                   int edit_status = 200) {
+    // Chunk answers depend on the chunk's position among the chunk uploads.
+    auto chunk_count = std::make_shared<std::size_t>(0);
+    platform.answer_with([chunk_answers, edit_status, chunk_count](const Upload& up, std::size_t,
+                                                                  httplib::Response& res) {
+      if (up.field("operation") == "edit_transcription") {
+        res.status = edit_status;
+        res.set_content(kEditedStream, "text/event-stream");
+        return;
+      }
+      const auto& [status, body] = chunk_answers[(*chunk_count)++ % chunk_answers.size()];
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+    Channel channel = make_channel();
+    auto result = run_transcription(channel.sender, testing::session_for(platform.server, unix_now() + 3600),
+                                    recording_);
+    return {result, testing::drain(channel.receiver)};
+  }
+
+  static std::vector<Upload> of_operation(const std::vector<Upload>& uploads, const std::string& op) {
+    std::vector<Upload> found;
+    for (const auto& u : uploads) {
+      if (u.field("operation") == op) found.push_back(u);
+    }
+    return found;
+  }
+
+  // Only the recording is left: every chunk file is gone.
+  static void expect_only_the_recording_left() {
+    EXPECT_EQ(dir_->files(), std::vector<std::filesystem::path>{recording_});
+  }
+
+  static testing::TempDir* dir_;
+  static std::filesystem::path recording_;
+};
+
+testing::TempDir* ChunkedRun::dir_ = nullptr;
+std::filesystem::path ChunkedRun::recording_;
+
+TEST_F(ChunkedRun, ThreeChunksOneBlankThenTheEditRequestStreamsTheResult) {
+  PlatformStub platform;
+  const std::string first = "primeira parte do ditado longo";
+  const std::string third = "  terceira parte, com espaço na frente";
+  auto outcome = run_with(platform, {{200, R"({"text":")" + first + R"("})"},
+                                     {200, R"({"text":"   "})"},
+                                     {200, R"({"text":")" + third + R"("})"}});
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().text();
+  ASSERT_FALSE(outcome.commands.empty());
+  EXPECT_TRUE(std::holds_alternative<cmd::SessionRefreshed>(outcome.commands[0]));
+  EXPECT_EQ(std::vector<AppCommand>(outcome.commands.begin() + 1, outcome.commands.end()),
+            (std::vector<AppCommand>{cmd::Transcribing{}, cmd::TranscriptReady{"texto editado"},
+                                     cmd::TranscriptionFinished{}}));
+
+  const auto uploads = platform.uploads();
+  const auto chunks = of_operation(uploads, "transcribe_chunk");
+  ASSERT_EQ(chunks.size(), 3u);
+  for (const auto& chunk : chunks) {
+    EXPECT_EQ(testing::names_of(chunk.form), (std::vector<std::string>{"operation", "audio"}));
+    const auto* audio = testing::find_item(chunk.form, "audio");
+    EXPECT_EQ(audio->file_name, "mirvo.wav");
+    EXPECT_EQ(audio->content_type, "audio/wav");
+    EXPECT_EQ(audio->content.substr(0, 4), "RIFF");
+  }
+  ASSERT_EQ(uploads.size(), 4u);
+  const Upload& edit = uploads.back();
+  EXPECT_EQ(testing::names_of(edit.form),
+            (std::vector<std::string>{"operation", "transcription", "chunked", "chunk_count", "audio_duration_ms",
+                                      "transcription_latency_ms"}));
+  EXPECT_EQ(edit.field("operation"), "edit_transcription");
+  // The merger gets the two non-blank texts as received.
+  EXPECT_EQ(edit.field("transcription"), audio::merge_transcription_chunks({first, third}));
+  EXPECT_EQ(edit.field("chunked"), "true");
+  EXPECT_EQ(edit.field("chunk_count"), "3");
+  EXPECT_EQ(edit.field("audio_duration_ms"), "610000");
+  const std::string latency = edit.field("transcription_latency_ms");
+  EXPECT_FALSE(latency.empty());
+  EXPECT_EQ(latency.find_first_not_of("0123456789"), std::string::npos) << latency;
+  expect_only_the_recording_left();
+}
+
+TEST_F(ChunkedRun, PlanRequiredOnAChunkStopsTheRun) {
+  PlatformStub platform;
+  auto outcome = run_with(platform, {{200, R"({"text":"primeira parte"})"}, {402, "{}"}, {200, "{}"}});
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error(), TranscriptionError::plan_required());
+  EXPECT_EQ(platform.uploads().size(), 2u);  // no third chunk, no edit request
+  expect_only_the_recording_left();
+}
+
+TEST_F(ChunkedRun, BlankChunksEverywhereMeanNoSpeechAndNoEditRequest) {
+  PlatformStub platform;
+  auto outcome = run_with(platform, {{200, "{}"}, {200, R"({"text":null})"}, {200, R"({"text":"  \n "})"}});
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error(), TranscriptionError::no_speech());
+  EXPECT_EQ(of_operation(platform.uploads(), "transcribe_chunk").size(), 3u);
+  EXPECT_TRUE(of_operation(platform.uploads(), "edit_transcription").empty());
+  expect_only_the_recording_left();
+}
+
+TEST_F(ChunkedRun, FailedChunkOrEditAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> chunks;
+    int edit_status;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"chunk 500", {{500, "{}"}}, 200, "chunk transcription failed with status 500 Internal Server Error"},
+      {"chunk answer not JSON", {{200, "<html>"}}, 200, "error decoding response body: parse error at line 1"},
+      {"chunk text of the wrong type", {{200, R"({"text": 1})"}}, 200,
+       "error decoding response body: invalid type: integer `1`, expected a string"},
+      {"edit 503", {{200, R"({"text":"algo"})"}}, 503, "editing failed with status 503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatformStub platform;
+    auto outcome = run_with(platform, c.chunks, c.edit_status);
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error().text().rfind(c.message_start, 0), 0u) << outcome.result.error().text();
+    expect_only_the_recording_left();
+  }
+}
+
+TEST_F(ChunkedRun, ExpiredLoginOnAChunkRefreshesAndStartsAllChunksAgain) {
+  PlatformStub platform;
+  auto chunk_answers = std::make_shared<std::size_t>(0);
+  platform.answer_with([chunk_answers](const Upload& up, std::size_t, httplib::Response& res) {
+    if (up.field("operation") == "edit_transcription") {
+      res.set_content(kEditedStream, "text/event-stream");
+      return;
+    }
+    res.status = (*chunk_answers)++ == 1 ? 401 : 200;
+    res.set_content(R"({"text":"parte"})", "application/json");
+  });
+  Channel channel = make_channel();
+  auto result = run_transcription(channel.sender, testing::session_for(platform.server, unix_now() + 3600),
+                                  recording_);
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(testing::command_names(testing::drain(channel.receiver)),
+            (std::vector<std::string>{"SessionRefreshed", "Transcribing", "SessionRefreshed", "Transcribing",
+                                      "TranscriptReady", "TranscriptionFinished"}));
+  const auto uploads = platform.uploads();
+  EXPECT_EQ(of_operation(uploads, "transcribe_chunk").size(), 2u + 3u);
+  EXPECT_EQ(uploads.back().authorization, "Bearer access-2");
+  expect_only_the_recording_left();
+}
+
+}  // namespace
+}  // namespace mirvo::cloud
