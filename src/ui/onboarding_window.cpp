@@ -88,9 +88,9 @@ Result<std::unique_ptr<OnboardingWindow>> QtOnboardingWindows::open(
   if (!qApp) return fail("no UI application");
   auto* widget = new OnboardingWidget(snapshot, std::move(sender));
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), widget->size());
-    frame.moveCenter(screen->availableGeometry().center());
-    widget->move(frame.topLeft());
+    QRect client(QPoint(0, 0), widget->size());
+    client.moveCenter(screen->availableGeometry().center());
+    widget->setGeometry(client);
   }
   widget->show();
   widget->raise();

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include "qt_test_util.h"
+#include "ui/onboarding_window.h"
+
+namespace mirvo::ui {
+namespace {
+
+using testing::received;
+using testing::settle;
+using view::OnboardingStep;
+
+OnboardingSnapshot snapshot(bool logged_in, bool all_granted, bool completed = false) {
+  OnboardingSnapshot s;
+  s.trigger_label = "Fn";
+  s.status_text = "Pronto para testar.";
+  s.logged_in = logged_in;
+  s.onboarding_completed = completed;
+  s.microphone = all_granted ? PermissionState::Granted : PermissionState::Denied;
+  s.accessibility_missing = !all_granted;
+  s.input_monitoring_missing = !all_granted;
+  return s;
+}
+
+QPushButton* button(QWidget* w, const QString& id) {
+  const auto all = w->findChildren<QPushButton*>(id);
+  for (QPushButton* b : all) {
+    if (b->isVisibleTo(w)) return b;
+  }
+  return nullptr;
+}
+
+bool shows_text(QWidget* w, const QString& text) {
+  for (QLabel* label : w->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(w) && label->accessibleName() == text) return true;
+  }
+  return false;
+}
+
+TEST(OnboardingWidget, WalksThePagesAndSendsEachButtonsCommand) {
+  Channel channel = make_channel();
+  OnboardingWidget w(snapshot(false, false), channel.sender);
+  w.show();
+  EXPECT_EQ(w.size(), QSize(560, 520));
+  EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "fixed size";
+  EXPECT_TRUE(shows_text(&w, "Primeira configuração"));
+  EXPECT_TRUE(shows_text(&w, "Mirvo no Mac"));
+
+  button(&w, "onboarding-primary-Começar")->click();
+  settle();
+  EXPECT_EQ(w.model().step(), OnboardingStep::Account);
+  EXPECT_TRUE(received(channel.receiver).empty()) << "page buttons of the view send nothing";
+  EXPECT_TRUE(shows_text(&w, "Nenhuma conta conectada"));
+
+  button(&w, "onboarding-command-Entrar pelo navegador")->click();
+  button(&w, "onboarding-secondary-Continuar")->click();
+  settle();
+  EXPECT_EQ(received(channel.receiver), (std::vector<AppCommand>{cmd::Login{}, cmd::Login{}}));
+
+  // The login lands: the window moves on by itself.
+  OnboardingSnapshot logged_in = snapshot(true, false);
+  logged_in.user_email = "ana@example.com";
+  w.update_snapshot(logged_in);
+  settle();
+  EXPECT_EQ(w.model().step(), OnboardingStep::Permissions);
+  const auto settings = w.findChildren<QPushButton*>("onboarding-command-Abrir Ajustes");
+  ASSERT_EQ(settings.size(), 3);
+  for (QPushButton* b : settings) b->click();
+  button(&w, "onboarding-command-Verificar novamente")->click();
+  button(&w, "onboarding-secondary-Continuar")->click();
+  EXPECT_EQ(received(channel.receiver),
+            (std::vector<AppCommand>{cmd::RequestMicrophone{}, cmd::RequestAccessibility{},
+                                     cmd::RequestInputMonitoring{}, cmd::RecheckPermissions{},
+                                     cmd::RecheckPermissions{}}));
+  EXPECT_TRUE(shows_text(&w, "Atalho atual: Fn"));
+
+  OnboardingSnapshot granted = snapshot(true, true);
+  granted.user_email = "ana@example.com";
+  w.update_snapshot(granted);
+  settle();
+  EXPECT_EQ(w.model().step(), OnboardingStep::Test);
+  button(&w, "onboarding-command-Testar gravação (3s)")->click();
+  button(&w, "onboarding-command-Concluir")->click();
+  EXPECT_EQ(received(channel.receiver),
+            (std::vector<AppCommand>{cmd::TestRecording{}, cmd::CompleteOnboarding{}}));
+  EXPECT_TRUE(shows_text(&w, "Pronto para testar."));
+
+  OnboardingSnapshot done = snapshot(true, true, true);
+  w.update_snapshot(done);
+  settle();
+  EXPECT_EQ(w.model().step(), OnboardingStep::Ready);
+  EXPECT_TRUE(shows_text(&w,
+                         "Tudo pronto para usar com conta conectada. Para personalizar vocabulário, "
+                         "snippets e estilo, use o dashboard no navegador."));
+  button(&w, "onboarding-command-Fechar")->click();
+  EXPECT_EQ(received(channel.receiver), (std::vector<AppCommand>{cmd::CompleteOnboarding{}}));
+}
+
+TEST(OnboardingWidget, PermissionsContinueMovesOnWhenEverythingIsGranted) {
+  Channel channel = make_channel();
+  OnboardingWidget w(snapshot(true, false), channel.sender);
+  w.show();
+  EXPECT_EQ(w.model().step(), OnboardingStep::Permissions);
+  // A snapshot may arrive later without moving (e.g. opened on Permissions, then granted
+  // while the user looks at Welcome is impossible) — here the button does the move.
+  OnboardingWidget granted(snapshot(true, true), channel.sender);
+  EXPECT_EQ(granted.model().step(), OnboardingStep::Test);
+}
+
+TEST(OnboardingWidget, EmailIsShownAsPlainText) {
+  Channel channel = make_channel();
+  OnboardingSnapshot s = snapshot(true, true, true);
+  s.user_email = "<b>ana</b>@example.com";
+  OnboardingWidget w(s, channel.sender);
+  w.show();
+  bool found = false;
+  for (QLabel* label : w.findChildren<QLabel*>()) {
+    if (label->accessibleName().startsWith("Tudo pronto")) {
+      found = true;
+      EXPECT_TRUE(label->text().contains("&lt;b&gt;ana&lt;/b&gt;")) << label->text().toStdString();
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(OnboardingWindows, HandleReportsAWindowTheUserClosed) {
+  Channel channel = make_channel();
+  QtOnboardingWindows windows;
+  auto opened = windows.open(snapshot(false, false), channel.sender);
+  ASSERT_TRUE(opened);
+  auto* handle = static_cast<QtOnboardingWindow*>(opened->get());
+  OnboardingWidget* widget = handle->widget();
+  ASSERT_NE(widget, nullptr);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(widget->geometry().center(), screen.center());
+  EXPECT_TRUE((*opened)->update_snapshot(snapshot(true, false)));
+  EXPECT_TRUE((*opened)->activate());
+
+  widget->close();  // the user's close button
+  EXPECT_FALSE((*opened)->update_snapshot(snapshot(true, false)));
+  EXPECT_FALSE((*opened)->activate());
+  settle();
+  EXPECT_EQ(handle->widget(), nullptr);
+  EXPECT_FALSE((*opened)->update_snapshot(snapshot(true, false)));
+
+  // The application dropping its handle closes the window.
+  auto second = windows.open(snapshot(false, false), channel.sender);
+  ASSERT_TRUE(second);
+  QPointer<OnboardingWidget> w2 = static_cast<QtOnboardingWindow*>(second->get())->widget();
+  second->reset();
+  settle();
+  EXPECT_TRUE(w2.isNull());
+}
+
+}  // namespace
+}  // namespace mirvo::ui

@@ -1,0 +1,150 @@
+#include "ui/status_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "core/log.h"
+#include "qt_test_util.h"
+
+namespace mirvo::ui {
+namespace {
+
+using testing::received;
+
+// The menu's slots are set once per process; ctest runs every test in a process of its own.
+#define SKIP_UNLESS_FRESH_PROCESS() \
+  if (status_item()) GTEST_SKIP() << "the tray was installed by an earlier test in this process"
+
+// The menu, top to bottom; an empty title is a rule.
+struct Row {
+  const char* title;
+  bool enabled;
+  std::optional<AppCommand> sends;
+};
+
+std::vector<Row> expected_rows() {
+  return {
+      {"Pronto", false, std::nullopt},
+      {"", false, std::nullopt},
+      {"Entrar na plataforma", true, cmd::Login{}},
+      {"Sair da conta", true, cmd::Logout{}},
+      {"", false, std::nullopt},
+      {"Testar gravação (3s)", true, cmd::TestRecording{}},
+      {"", false, std::nullopt},
+      {"Abrir onboarding", true, cmd::ShowOnboarding{}},
+      {"", false, std::nullopt},
+      {"Configurar atalho...", true, cmd::CaptureShortcut{}},
+      {"Resetar para Fn", true, cmd::ResetTriggerToFn{}},
+      {"", false, std::nullopt},
+      {"Pedir permissões", true, cmd::RequestPermissions{}},
+      {"Abrir Downloads", true, cmd::OpenDownloads{}},
+      {"", false, std::nullopt},
+      {"Verificar atualizações...", true, cmd::CheckForUpdates{}},
+      {"Mirvo " MIRVO_VERSION_STRING " (build " MIRVO_BUILD_NUMBER ")", false, std::nullopt},
+      {"", false, std::nullopt},
+      {"Sair", true, cmd::Quit{}},
+  };
+}
+
+TEST(StatusMenu, ItemsInOrderAndEachSendsOnlyItsCommand) {
+  SKIP_UNLESS_FRESH_PROCESS();
+  Channel channel = make_channel();
+  install_status_menu(channel.sender);
+  ASSERT_NE(status_menu(), nullptr);
+  const QList<QAction*> actions = status_menu()->actions();
+  const auto rows = expected_rows();
+  ASSERT_EQ(actions.size(), static_cast<qsizetype>(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    QAction* action = actions[static_cast<qsizetype>(i)];
+    const Row& row = rows[i];
+    if (std::string(row.title).empty()) {
+      EXPECT_TRUE(action->isSeparator()) << "row " << i;
+      continue;
+    }
+    EXPECT_EQ(action->text().toStdString(), row.title);
+    EXPECT_EQ(action->isEnabled(), row.enabled) << row.title;
+    EXPECT_TRUE(action->shortcut().isEmpty()) << row.title;
+    action->trigger();
+    const auto sent = received(channel.receiver);
+    if (row.sends) {
+      EXPECT_EQ(sent, std::vector<AppCommand>{*row.sends}) << row.title;
+    } else {
+      EXPECT_TRUE(sent.empty()) << row.title << " is informational";
+    }
+  }
+}
+
+TEST(StatusMenu, SetStatusReplacesOnlyTheFirstLine) {
+  SKIP_UNLESS_FRESH_PROCESS();
+  set_status("before install is ignored");
+  Channel channel = make_channel();
+  install_status_menu(channel.sender);
+  for (const std::string text : {"Gravando...", "", "Erro: R&D 100%", "Pronto (key 49 + 0x100000)"}) {
+    set_status(text);
+    QAction* line = status_menu()->actions().first();
+    EXPECT_EQ(line, status_line_item());
+    EXPECT_EQ(line->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString(), text);
+    EXPECT_FALSE(line->isEnabled());
+    EXPECT_EQ(status_menu()->actions()[2]->text().toStdString(), "Entrar na plataforma");
+  }
+}
+
+TEST(StatusMenu, SecondInstallKeepsTheFirstSenderAndTray) {
+  SKIP_UNLESS_FRESH_PROCESS();
+  Channel first = make_channel();
+  Channel second = make_channel();
+  install_status_menu(first.sender);
+  QSystemTrayIcon* item = status_item();
+  QMenu* menu = status_menu();
+  install_status_menu(second.sender);
+  EXPECT_EQ(status_item(), item);
+  EXPECT_EQ(status_menu(), menu);
+  menu::logout();
+  EXPECT_EQ(received(first.receiver), std::vector<AppCommand>{cmd::Logout{}});
+  EXPECT_TRUE(received(second.receiver).empty());
+}
+
+TEST(StatusMenu, ActionsWithoutASenderAreDropped) {
+  SKIP_UNLESS_FRESH_PROCESS();
+  install_status_menu(std::nullopt);
+  menu::quit();  // nothing to send to, nothing happens
+  Channel late = make_channel();
+  install_status_menu(late.sender);
+  menu::quit();
+  EXPECT_EQ(received(late.receiver), std::vector<AppCommand>{cmd::Quit{}});
+}
+
+TEST(StatusMenu, TrayIconAndName) {
+  SKIP_UNLESS_FRESH_PROCESS();
+  Channel channel = make_channel();
+  install_status_menu(channel.sender);
+  EXPECT_EQ(status_item()->toolTip().toStdString(), "Mirvo");
+  EXPECT_EQ(status_item()->contextMenu(), status_menu());
+  auto icon = load_menu_bar_icon();
+  ASSERT_TRUE(icon.has_value()) << "the drawn icon is embedded";
+  EXPECT_EQ(icon->pixmap(QSize(18, 18), 1.0).size(), QSize(18, 18));
+  EXPECT_EQ(icon->pixmap(QSize(18, 18), 2.0).size(), QSize(36, 36));
+  EXPECT_FALSE(load_menu_bar_icon(QStringLiteral(":/NoSuchIcon")).has_value());
+  EXPECT_FALSE(text_icon(QStringLiteral("Mirvo")).isNull());
+  EXPECT_EQ(version_line(), "Mirvo " MIRVO_VERSION_STRING " (build " MIRVO_BUILD_NUMBER ")");
+}
+
+TEST(StatusMenu, TraceWritesEveryChange) {
+  SKIP_UNLESS_FRESH_PROCESS();
+  Channel channel = make_channel();
+  install_status_menu(channel.sender);
+  std::vector<std::string> lines;
+  set_log_sink([&](const std::string& line) { lines.push_back(line); });
+  QtStatusLine quiet(false), traced(true);
+  quiet.set_status("Gravando...");
+  traced.set_status("Transcrevendo...");
+  set_log_sink(nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{"status: Transcrevendo...\n"});
+  EXPECT_EQ(status_line_item()->text().toStdString(), "Transcrevendo...");
+}
+
+}  // namespace
+}  // namespace mirvo::ui
