@@ -45,12 +45,20 @@ AudioResult<std::vector<std::int16_t>> read_as_16k_mono(WavReader& reader) {
       resampler.push(std::span<const std::int16_t>(interleaved.data(), frames));
       continue;
     }
-    const auto divisor = static_cast<std::int32_t>(channels);
-    for (std::size_t f = 0; f < frames; ++f) {
-      const std::int16_t* frame = interleaved.data() + f * channels;
-      std::int32_t sum = 0;
-      for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
-      mono[f] = static_cast<std::int16_t>(sum / divisor);
+    if (channels == 2) {
+      // The usual case, spelled out so the division by two is a shift.
+      for (std::size_t f = 0; f < frames; ++f) {
+        mono[f] = static_cast<std::int16_t>(
+            (std::int32_t{interleaved[2 * f]} + std::int32_t{interleaved[2 * f + 1]}) / 2);
+      }
+    } else {
+      const auto divisor = static_cast<std::int32_t>(channels);
+      for (std::size_t f = 0; f < frames; ++f) {
+        const std::int16_t* frame = interleaved.data() + f * channels;
+        std::int32_t sum = 0;
+        for (std::size_t c = 0; c < channels; ++c) sum += frame[c];
+        mono[f] = static_cast<std::int16_t>(sum / divisor);
+      }
     }
     resampler.push(std::span<const std::int16_t>(mono.data(), frames));
   }

@@ -1,4 +1,7 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 
@@ -9,15 +12,26 @@ namespace {
 
 // Round half away from zero, then clamp to 16 bits. `value` is a blend of two
 // 16-bit samples, so it always fits an int64; its fractional part is exact.
-std::int16_t round_to_sample(double value) {
-  auto whole = static_cast<std::int64_t>(value);  // truncates toward zero
+[[gnu::always_inline]] inline std::int16_t round_to_sample(double value) {
+  const auto whole = static_cast<std::int64_t>(value);  // truncates toward zero
   const double fraction = value - static_cast<double>(whole);
-  if (fraction >= 0.5) {
-    ++whole;
-  } else if (fraction <= -0.5) {
-    --whole;
-  }
-  return static_cast<std::int16_t>(std::clamp<std::int64_t>(whole, -32768, 32767));
+  // Without branches: the halves are as likely as not, so a branch would be
+  // mispredicted on every other sample.
+  const std::int64_t rounded = whole + static_cast<std::int64_t>(fraction >= 0.5) -
+                               static_cast<std::int64_t>(fraction <= -0.5);
+  return static_cast<std::int16_t>(std::clamp<std::int64_t>(rounded, -32768, 32767));
+}
+
+// Asks for transparent huge pages over the aligned interior of a large
+// buffer that is about to be written once from start to end: one fault per
+// 2 MB instead of per 4 KB, which is much of the cost of filling it under
+// virtualisation. A hint only; failure changes nothing.
+void advise_huge_pages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -32,39 +46,68 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint64_t input_frames)
     : rate_(input_rate),
       input_frames_(input_frames),
       output_frames_(output_length(input_rate, input_frames)) {
-  out_.reserve(output_frames_);
+  out_.reserve(output_frames_);  // filled in order, never reallocated
+  advise_huge_pages(out_.data(), output_frames_ * sizeof(std::int16_t));
 }
 
 void Resampler::push(std::span<const std::int16_t> block) {
   if (block.empty()) return;
   if (rate_ == kOutputRate) {
-    out_.insert(out_.end(), block.begin(), block.end());
-    received_ += block.size();
+    const auto count = std::min<std::uint64_t>(block.size(), output_frames_ - received_);
+    out_.insert(out_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
+    received_ += count;
     return;
   }
   const std::uint64_t base = received_;
   const std::uint64_t available = base + block.size();
   const double rate = static_cast<double>(rate_);
-  // Samples before `base` are not kept; the one at base - 1 is `last_`, and
-  // no output still to come needs anything earlier.
-  auto sample = [&](std::uint64_t index) -> double {
-    return index < base ? static_cast<double>(last_) : static_cast<double>(block[index - base]);
-  };
-  std::uint64_t i = out_.size();
-  while (i < output_frames_) {
+  std::uint64_t i = next_;
+
+  // One output: position p = i * rate / 16000, blend of the samples at
+  // floor(p) and the one after it (the last sample repeats at the end).
+  // Samples before `base` are not kept; the one at base - 1 is `last_`, and no
+  // output still to come needs anything earlier.
+  auto careful = [&]() -> bool {
     const double position = static_cast<double>(i) * rate / static_cast<double>(kOutputRate);
     const auto i0 = std::min(static_cast<std::uint64_t>(position), input_frames_ - 1);
     const std::uint64_t i1 = std::min(i0 + 1, input_frames_ - 1);
-    if (i1 >= available) break;
-    const double s0 = sample(i0);
-    const double s1 = sample(i1);
+    if (i1 >= available) return false;
+    const double s0 = i0 < base ? last_ : block[i0 - base];
+    const double s1 = i1 < base ? last_ : block[i1 - base];
     out_.push_back(round_to_sample(s0 + (s1 - s0) * (position - static_cast<double>(i0))));
     ++i;
+    return true;
+  };
+  // The outputs that still need the sample before this block.
+  while (i < output_frames_ && static_cast<double>(i) * rate / kOutputRate < base && careful()) {
   }
+
+  // Outputs whose two samples both lie in this block: i * rate < (available -
+  // 1) * 16000 in exact arithmetic. One fewer than that bound is taken here so
+  // that rounding of the position can never reach past the block; the
+  // careful loop below finishes the rest.
+  std::uint64_t fast_end = ((available - 1) * kOutputRate + rate_ - 1) / rate_;
+  fast_end = std::min(fast_end > 0 ? fast_end - 1 : 0, output_frames_);
+  if (i < fast_end) {
+    const std::int16_t* samples = block.data();
+    const auto first = static_cast<std::int64_t>(base);
+    for (; i < fast_end; ++i) {
+      const double position = static_cast<double>(i) * rate / static_cast<double>(kOutputRate);
+      const auto i0 = static_cast<std::int64_t>(position);
+      const double s0 = samples[i0 - first];
+      const double s1 = samples[i0 - first + 1];
+      out_.push_back(round_to_sample(s0 + (s1 - s0) * (position - static_cast<double>(i0))));
+    }
+  }
+  while (i < output_frames_ && careful()) {
+  }
+  next_ = i;
   received_ = available;
   last_ = block.back();
 }
 
-std::vector<std::int16_t> Resampler::finish() && { return std::move(out_); }
+std::vector<std::int16_t> Resampler::finish() && {
+  return std::move(out_);
+}
 
 }  // namespace mirvo::audio

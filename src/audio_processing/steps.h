@@ -45,6 +45,7 @@ class Resampler {
   std::uint64_t input_frames_;
   std::uint64_t output_frames_;
   std::uint64_t received_ = 0;  // input frames pushed so far
+  std::uint64_t next_ = 0;      // next output to compute
   std::int16_t last_ = 0;       // input sample received_ - 1
   std::vector<std::int16_t> out_;
 };
