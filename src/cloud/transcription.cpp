@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -41,11 +40,15 @@ class PreparedFiles {
 };
 
 TranscriptionResult<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  if (in) bytes << in.rdbuf();
-  if (!in || in.bad()) return failed(TranscriptionError::message("reading " + path.string()));
-  return std::move(bytes).str();
+  auto unreadable = [&] { return failed(TranscriptionError::message("reading " + path.string())); };
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return unreadable();
+  const std::streamoff size = in.tellg();
+  if (size < 0) return unreadable();
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return unreadable();
+  return bytes;
 }
 
 FormFile audio_part(std::string bytes) {

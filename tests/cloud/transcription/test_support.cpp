@@ -118,11 +118,15 @@ void write_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint1
 
 std::vector<std::int16_t> tone(std::uint32_t rate, double seconds, double amplitude) {
   const auto n = static_cast<std::size_t>(std::llround(rate * seconds));
-  std::vector<std::int16_t> samples(n);
+  // 440 Hz fits a whole number of cycles into one second, so one second is computed and
+  // repeated: long fixtures stay cheap to build.
+  std::vector<std::int16_t> second(rate);
   const double step = 2.0 * M_PI * 440.0 / rate;
-  for (std::size_t i = 0; i < n; ++i) {
-    samples[i] = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(step * double(i))));
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    second[i] = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(step * double(i))));
   }
+  std::vector<std::int16_t> samples(n);
+  for (std::size_t i = 0; i < n; ++i) samples[i] = second[i % rate];
   return samples;
 }
 
