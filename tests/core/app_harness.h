@@ -26,8 +26,8 @@ using std::chrono::milliseconds;
 // A fresh folder under the system temporary directory, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mirvo-core-XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "mirvo-core-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }
@@ -88,9 +88,19 @@ inline AppConfig fresh_config() {
   return c;
 }
 
+// Saving the configuration syncs it to disk; on a memory file system that costs nothing,
+// which matters to tests that save thousands of times.
+inline std::filesystem::path fast_temp_base() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
+  return std::filesystem::temp_directory_path();
+}
+
 class AppHarness {
  public:
-  AppHarness() {
+  AppHarness() : dir_(fast_temp_base()) {
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     recordings_ = dir_.path() / "tmp";
     std::filesystem::create_directories(recordings_);

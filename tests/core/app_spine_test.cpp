@@ -142,6 +142,27 @@ TEST(Dispatch, CommandsAreHandledInSendOrder) {
   EXPECT_EQ(h.status(), "Concluído");
 }
 
+// The login dialog runs a nested event loop; commands sent meanwhile must wait for the
+// answer and then run in order, not inside the handler that showed the dialog.
+TEST(Dispatch, CommandsSentDuringTheModalDialogRunAfterIt) {
+  AppHarness h;
+  h.launch(testing::fresh_config());
+  int activations_inside = -1;
+  h.fp.login_dialog.while_shown = [&] {
+    h.app->sender.try_send(cmd::ShowOnboarding{});
+    h.app->sender.try_send(cmd::LoginFailed{"desktop login failed"});
+    h.fp.executor.run_posted();
+    activations_inside = h.fp.onboarding.log.activations;
+  };
+  h.fp.status.history.clear();
+  h.send(cmd::Login{});
+  EXPECT_EQ(activations_inside, 0);
+  EXPECT_EQ(h.fp.onboarding.log.activations, 1);
+  EXPECT_EQ(h.statuses(), (std::vector<std::string>{"Login necessário", "Aguardando login",
+                                                    "Login não concluído"}));
+  EXPECT_FALSE(h.app->login_in_progress);
+}
+
 TEST(Tick, LoggedOutTicksDoNothingAndAPendingHideWaitsForTheLogin) {
   AppHarness h;
   h.fp.permissions.input_monitoring = false;  // the tap stays missing: retries would show

@@ -211,10 +211,12 @@ class FakeLoginDialog final : public LoginDialog {
  public:
   bool should_start_browser_login() override {
     ++shown;
+    if (while_shown) while_shown();  // what happens during the modal loop
     return answer;
   }
   bool answer = true;
   int shown = 0;
+  std::function<void()> while_shown;
 };
 
 class FakeLoginFlow final : public LoginFlow {
