@@ -350,12 +350,11 @@ class World:
         return result.stdout
 
     def key_down(self, *keys):
-        for k in keys:
-            self.x("xdotool", "keydown", k)
+        """Presses the keys in order, as one quick gesture (no delay between them)."""
+        self.x("xdotool", "keydown", "--delay", "0", *keys)
 
     def key_up(self, *keys):
-        for k in keys:
-            self.x("xdotool", "keyup", k)
+        self.x("xdotool", "keyup", "--delay", "0", *keys)
 
     def focused_window(self):
         return int(self.x("xdotool", "getwindowfocus", "-f").strip())

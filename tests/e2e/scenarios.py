@@ -140,9 +140,9 @@ def fresh_start_and_login(args):
         # Welcome page: "Começar"; account page: "Entrar pelo navegador". The window has
         # the focus, and its buttons are reached with Tab as any keyboard user would.
         world.x("xdotool", "windowfocus", "--sync", str(wid))
-        world.x("xdotool", "key", "--window", str(wid), "Tab", "space")
-        time.sleep(0.3)
-        world.x("xdotool", "key", "--window", str(wid), "Tab", "space")
+        world.x("xdotool", "key", "Tab", "space")
+        time.sleep(0.5)
+        world.x("xdotool", "key", "Tab", "space")
         mark = 0
         world.wait_status("Login necessário", 10, since=mark)
         # The modal question; its default button is "Fazer login no navegador".

@@ -45,7 +45,7 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-void emit(const std::string& line) {
+void report(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -54,11 +54,11 @@ void emit(const std::string& line) {
 class Field : public QPlainTextEdit {
  protected:
   void focusInEvent(QFocusEvent* event) override {
-    emit("focus-in " + std::to_string(unix_ns()));
+    report("focus-in " + std::to_string(unix_ns()));
     QPlainTextEdit::focusInEvent(event);
   }
   void focusOutEvent(QFocusEvent* event) override {
-    emit("focus-out " + std::to_string(unix_ns()));
+    report("focus-out " + std::to_string(unix_ns()));
     QPlainTextEdit::focusOutEvent(event);
   }
 };
@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
   field.resize(640, 240);
   field.move(40, 40);
   QObject::connect(&field, &QPlainTextEdit::textChanged, &field, [&field] {
-    emit("text " + std::to_string(unix_ns()) + " " +
+    report("text " + std::to_string(unix_ns()) + " " +
          json_string(field.toPlainText().toStdString()));
   });
   field.show();
   // The window id is known once the native window exists, right after show().
   QTimer::singleShot(0, &field, [&field] {
-    emit("ready " + std::to_string(static_cast<unsigned long long>(field.winId())));
+    report("ready " + std::to_string(static_cast<unsigned long long>(field.winId())));
   });
   return app.exec();
 }
