@@ -426,8 +426,15 @@ class World:
                 raise ScenarioFailure(f"timed out after {timeout} s waiting for {what}")
             time.sleep(interval)
 
+    def pointer(self):
+        out = self.x("xdotool", "getmouselocation", "--shell")
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["X"]), int(values["Y"])
+
     def move_pointer(self, x, y):
-        self.x("xdotool", "mousemove", "--sync", str(x), str(y))
+        # --sync waits for the pointer to move, which never happens when it is there.
+        if self.pointer() != (x, y):
+            self.x("xdotool", "mousemove", "--sync", str(x), str(y))
 
     def click(self, x, y):
         self.move_pointer(x, y)

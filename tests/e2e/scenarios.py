@@ -249,16 +249,17 @@ def overlay_buttons(args):
     with world:
         wav = world.speech_wav(SPOKEN)
 
-        # Finish from the overlay while the shortcut is still held.
+        # Finish from the overlay while the shortcut is still held (with a shortcut trigger
+        # that is the only way to reach the button), then let go of the keys.
         d = Dictation(world)
         d.press()
         world.move_pointer(*BADGE_CENTRE)
-        time.sleep(0.3)
+        time.sleep(0.5)
         world.play(wav)
         world.click(*FINISH_CENTRE)
         world.wait_status("Transcrevendo...", 10, since=d.app_mark)
-        check(world.focused_window() == world.field_wid, "clicking the overlay took the focus")
         d.release()
+        check(world.focused_window() == world.field_wid, "clicking the overlay took the focus")
         world.wait_status("Concluído", 30, since=d.app_mark)
         check(world.field_text() == TRANSCRIPT, f"the field holds {world.field_text()!r}")
         check(len(d.transcribe_requests()) == 1, "finish button: not exactly one upload")
@@ -270,7 +271,7 @@ def overlay_buttons(args):
         d = Dictation(world)
         d.press()
         world.move_pointer(*BADGE_CENTRE)
-        time.sleep(0.3)
+        time.sleep(0.5)
         world.click(*DISCARD_CENTRE)
         world.wait_status(f"Cancelado ({HOTKEY_LABEL})", 10, since=d.app_mark)
         wait_overlay_gone(world, timeout=1.5)
@@ -295,6 +296,32 @@ def overlay_buttons(args):
         check(not world.recording_files(), "key cancel: recording left behind")
         check(not world.field_focus_losses(), "the text field lost the focus")
         check(world.app_alive(), "the app ended")
+
+
+def modifier_released_late(args):
+    """The shortcut's key goes up first, its modifier a moment later, as fingers do.
+
+    The recording is finished by the key's release and the text may come back while
+    Control is still held; it must still arrive as plain text, and the app's own typing
+    must not count as the shortcut."""
+    world, _ = signed_in_world(args)
+    with world:
+        wav = world.speech_wav(SPOKEN)
+        d = Dictation(world)
+        d.press()
+        world.play(wav)
+        time.sleep(0.3)
+        world.key_up("space")
+        world.wait_status("Transcrevendo...", 10, since=d.app_mark)
+        time.sleep(1.5)
+        world.key_up("Control_L")
+        world.wait_status("Concluído", 30, since=d.app_mark)
+        time.sleep(1.0)
+        check(world.field_text() == TRANSCRIPT,
+              f"the field holds {world.field_text()!r}, expected {TRANSCRIPT!r}")
+        check(d.statuses().count("Gravando...") == 1,
+              f"the app's own typing started another dictation: {d.statuses()}")
+        check(world.focused_window() == world.field_wid, "the text field lost the X focus")
 
 
 def plan_required(args):
@@ -469,7 +496,7 @@ def logout(args):
 
 
 SCENARIOS = {f.__name__: f for f in (fresh_start_and_login, dictation, overlay_buttons,
-                                      plan_required, expired_login_refreshed_once, no_speech,
+                                      modifier_released_late, plan_required, expired_login_refreshed_once, no_speech,
                                       chunked_recording, logout)}
 
 
