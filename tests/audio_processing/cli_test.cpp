@@ -12,14 +12,14 @@ namespace {
 
 using testing::ScratchDir;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
 };
 
 // Runs the tool with arguments that need no quoting (scratch paths only).
-Run run_mirvo(const std::string& arguments) {
-  Run run;
+Outcome run_mirvo(const std::string& arguments) {
+  Outcome run;
   const std::string command = std::string(MIRVO_CLI_PATH) + " " + arguments + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -43,7 +43,7 @@ TEST(MirvoPrepare, PrintsTheResultAsJsonAndKeepsTheFile) {
     return stereo48;
   }());
 
-  const Run run = run_mirvo("prepare " + (dir / "in.wav").string());
+  const Outcome run = run_mirvo("prepare " + (dir / "in.wav").string());
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_FALSE(run.out.empty());
   EXPECT_EQ(run.out.back(), '\n');
@@ -84,17 +84,17 @@ TEST(MirvoPrepare, FailuresAndUsage) {
       {"quiet.wav", "no speech detected", "NoSpeech"},
   };
   for (const auto& c : cases) {
-    const Run run = run_mirvo("prepare " + (dir / c.file).string());
+    const Outcome run = run_mirvo("prepare " + (dir / c.file).string());
     EXPECT_EQ(run.status, 1);
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json, (nlohmann::json{{"error", c.error}, {"kind", c.kind}})) << run.out;
   }
-  const Run missing = run_mirvo("prepare " + (dir / "missing.wav").string());
+  const Outcome missing = run_mirvo("prepare " + (dir / "missing.wav").string());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(nlohmann::json::parse(missing.out)["kind"], "Wav");
 
   for (const char* usage : {"prepare", "prepare a.wav b.wav", "merge"}) {
-    const Run run = run_mirvo(usage);
+    const Outcome run = run_mirvo(usage);
     EXPECT_EQ(run.status, 2) << usage;
     EXPECT_EQ(run.out, "") << usage;
   }
@@ -105,14 +105,14 @@ TEST(MirvoMerge, WritesTheMergedTextExactly) {
   testing::write_bytes(dir / "1.txt", "we will meet at the station tomorrow morning.\n");
   testing::write_bytes(dir / "2.txt", "At the station tomorrow morning, bring the tickets.\n");
   testing::write_bytes(dir / "3.txt", "Something else entirely.");
-  const Run run = run_mirvo("merge " + (dir / "1.txt").string() + " " +
+  const Outcome run = run_mirvo("merge " + (dir / "1.txt").string() + " " +
                             (dir / "2.txt").string() + " " + (dir / "3.txt").string());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "we will meet at the station tomorrow morning. bring the tickets.\n\n"
             "Something else entirely.");
 
-  const Run unreadable = run_mirvo("merge " + (dir / "nope.txt").string());
+  const Outcome unreadable = run_mirvo("merge " + (dir / "nope.txt").string());
   EXPECT_NE(unreadable.status, 0);
   EXPECT_EQ(unreadable.out, "");
 }

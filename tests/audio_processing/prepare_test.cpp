@@ -43,6 +43,7 @@ TEST(PrepareWav, RefusesWhatItCannotUseWithTheExactError) {
   const auto ext_f32 = [] {
     WavSpec s; s.format_tag = 0xFFFE; s.bits = 32; s.extensible_subformat = 3; return s;
   }();
+  const auto ulaw = [] { WavSpec s; s.format_tag = 7; s.bits = 8; return s; }();
   const auto stereo = [] { WavSpec s; s.channels = 2; return s; }();
   const auto no_channels = [] { WavSpec s; s.channels = 0; return s; }();
   const auto no_rate = [] { WavSpec s; s.sample_rate = 0; return s; }();
@@ -60,6 +61,8 @@ TEST(PrepareWav, RefusesWhatItCannotUseWithTheExactError) {
       {"int8", i8, twelve_bytes, Kind::UnsupportedFormat, "unsupported WAV format: Int 8-bit"},
       {"extensible float", ext_f32, twelve_bytes, Kind::UnsupportedFormat,
        "unsupported WAV format: Float 32-bit"},
+      // Neither integer nor float PCM: named by the encoding.
+      {"u-law", ulaw, twelve_bytes, Kind::UnsupportedFormat, "unsupported WAV format: U-Law"},
       {"odd stereo", stereo, std::string(6, '\0'), Kind::UnsupportedFormat,
        "unsupported WAV format: incomplete sample frame"},
       {"zero channels", no_channels, twelve_bytes, Kind::UnsupportedFormat,
