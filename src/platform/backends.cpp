@@ -1,13 +1,15 @@
 #include "backends.h"
 
+#include "audio/qt_microphone.h"
+#include "linux/permissions.h"
+#include "linux/updater.h"
+#include "x11/xtest_typer.h"
+
 namespace mirvo::linux_backend {
 
-// Placeholders while the real back ends land.
-std::unique_ptr<Microphone> make_microphone() { return nullptr; }
-std::unique_ptr<Permissions> make_permissions() { return nullptr; }
-std::unique_ptr<InputTaps> make_input_taps() { return nullptr; }
-std::unique_ptr<TextInserter> make_text_inserter() { return nullptr; }
-std::unique_ptr<Updater> make_updater() { return nullptr; }
-std::optional<std::filesystem::path> xdg_download_dir() { return std::nullopt; }
+std::unique_ptr<Microphone> make_microphone() { return make_qt_microphone(); }
+std::unique_ptr<Permissions> make_permissions() { return make_x11_permissions(); }
+std::unique_ptr<TextInserter> make_text_inserter() { return make_xtest_typer(); }
+std::unique_ptr<Updater> make_updater() { return make_disabled_updater(); }
 
 }  // namespace mirvo::linux_backend

@@ -189,7 +189,9 @@ std::optional<TapEvent> ModifierTracker::key(const MacKey& key, bool down) {
   }
   if (key.modifier != 0) {
     const std::uint32_t bit = held_bit(key.key_code);
-    if (down && (held_ & bit)) return std::nullopt;  // a held modifier does not repeat
+    // A held modifier does not repeat, and a release changes nothing unless the key was
+    // held: the system reports flag changes only.
+    if (down == ((held_ & bit) != 0)) return std::nullopt;
     held_ = down ? (held_ | bit) : (held_ & ~bit);
     return TapEvent{kFlagsChanged, key.key_code, flags()};
   }

@@ -51,12 +51,14 @@ TEST(ModifierTracker, ReportsModifierChangesAndHeldFlags) {
     std::optional<TapEvent> expected;
   };
   const std::vector<Step> steps = {
+      {shift, false, std::nullopt},  // never seen going down
       {ctrl_l, true, TapEvent{kFlagsChanged, 59, kFlagControl}},
       {ctrl_l, true, std::nullopt},  // auto-repeat of a held modifier
       {space, true, TapEvent{kKeyDown, 49, kFlagControl}},
       {ctrl_r, true, TapEvent{kFlagsChanged, 62, kFlagControl}},
       {ctrl_l, false, TapEvent{kFlagsChanged, 59, kFlagControl}},  // the right one still held
       {ctrl_r, false, TapEvent{kFlagsChanged, 62, 0}},
+      {ctrl_r, false, std::nullopt},  // released twice (some XTest clients do)
       {space, false, TapEvent{kKeyUp, 49, 0}},
       {shift, true, TapEvent{kFlagsChanged, 56, kFlagShift}},
       {up, true, TapEvent{kKeyDown, 126, kFlagShift | kFlagSecondaryFn}},

@@ -1,0 +1,22 @@
+#pragma once
+// The Fn key below the X server: evdev keyboards that report KEY_FN, read on a thread of
+// their own. X11 cannot deliver KEY_FN (its keycode is beyond X's range).
+#include <memory>
+#include <vector>
+
+#include "core/input/input_runtime.h"
+#include "core/platform.h"
+#include "platform/linux/fd.h"
+
+namespace mirvo::linux_backend {
+
+// Opens every readable /dev/input/event* device that reports KEY_FN and watches them.
+Result<std::unique_ptr<TapHandle>> install_evdev_fn_monitor(
+    std::shared_ptr<SharedInputRuntime> runtime);
+
+// Watches the given descriptors, each delivering `struct input_event` records (a device,
+// or a pipe in tests). Ends when every descriptor is at its end or the handle is dropped.
+Result<std::unique_ptr<TapHandle>> watch_fn_events(std::vector<UniqueFd> sources,
+                                                   std::shared_ptr<SharedInputRuntime> runtime);
+
+}  // namespace mirvo::linux_backend

@@ -1,0 +1,22 @@
+#pragma once
+// Typing Unicode text into the focused window with XTest.
+#include <chrono>
+#include <memory>
+
+#include "core/platform.h"
+
+namespace mirvo::linux_backend {
+
+struct TypingTimings {
+  // Clients reload the keymap when told it changed; key events that arrive before they
+  // did so are read with the old map. Measured: 3 ms is the least that works.
+  std::chrono::microseconds remap_settle{30000};
+  // After every piece, as on every platform.
+  std::chrono::microseconds piece_pause{1000};
+};
+
+// Opens the display on first use. "Accessibility permission is required to type text"
+// when there is no display or no XTest on it.
+std::unique_ptr<TextInserter> make_xtest_typer(TypingTimings timings = {});
+
+}  // namespace mirvo::linux_backend
