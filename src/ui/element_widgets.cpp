@@ -133,18 +133,20 @@ QWidget* build_element_widget(const view::Element& e, const InheritedStyle& pare
       s.centre_items ? (e.axis == view::Axis::Row ? Qt::AlignVCenter : Qt::AlignHCenter)
                      : Qt::Alignment();
 
-  if (e.justify == view::Justify::End) layout->addStretch(1);
+  // As in flex layout, a growing child takes all free space and justification then has
+  // nothing left to distribute.
+  const bool row_grows = e.axis == view::Axis::Row && any_grows;
+  if (e.justify == view::Justify::End && !row_grows) layout->addStretch(1);
   for (std::size_t i = 0; i < e.children.size(); ++i) {
     const auto& child = e.children[i];
-    if (e.justify == view::Justify::SpaceBetween && i > 0) layout->addStretch(1);
+    if (e.justify == view::Justify::SpaceBetween && i > 0 && !row_grows) layout->addStretch(1);
     QWidget* w = build_element_widget(child, inherited, handlers, box);
     Qt::Alignment align = cross;
     if (s.centre_content) align = Qt::AlignCenter;
     layout->addWidget(w, child.style.grow ? 1 : 0, align);
   }
   // Children keep their natural size along the main axis, as flex items do.
-  if (e.justify == view::Justify::Start && !(e.axis == view::Axis::Row && any_grows) &&
-      !s.centre_content) {
+  if (e.justify == view::Justify::Start && !row_grows && !s.centre_content) {
     layout->addStretch(1);
   }
   return box;

@@ -146,10 +146,13 @@ void RecordingOverlayWidget::update_mask() {
     clearMask();
     return;
   }
+  // One pixel inside the painted circles: their antialiased rims are partly transparent,
+  // which without a compositor would show as a dark fringe.
   const int badge = static_cast<int>(view::kBadgeSize);
-  QRegion region((width() - badge) / 2, (height() - badge) / 2, badge, badge, QRegion::Ellipse);
+  QRegion region((width() - badge) / 2 + 1, (height() - badge) / 2 + 1, badge - 2, badge - 2,
+                 QRegion::Ellipse);
   for (QWidget* button : {static_cast<QWidget*>(discard_), static_cast<QWidget*>(finish_)}) {
-    if (button) region += QRegion(button->geometry(), QRegion::Ellipse);
+    if (button) region += QRegion(button->geometry().adjusted(1, 1, -1, -1), QRegion::Ellipse);
   }
   setMask(region);
 }

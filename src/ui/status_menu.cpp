@@ -37,8 +37,8 @@ class SetOnce {
 };
 
 SetOnce<CommandSender> COMMAND_SENDER;
-// The tray item belongs to the application object; the menu is kept for the life of the
-// process. Guarded pointers, so a reader never sees a dangling object.
+// The tray item and the menu are kept for the life of the process. Guarded pointers all
+// the same, so a reader never sees a dangling object.
 QPointer<QMenu> MENU_TARGET;
 QPointer<QSystemTrayIcon> STATUS_ITEM;
 QPointer<QAction> STATUS_ITEM_TEXT;
@@ -101,8 +101,11 @@ void install_status_menu(std::optional<CommandSender> sender) {
   MENU_TARGET = menu;
   menu->setObjectName(QStringLiteral("mirvo-status-menu"));
 
-  auto* item = new QSystemTrayIcon(qApp);
+  // No parent: a tray icon deleted as a child of the application object would outlive the
+  // widget machinery it needs. The icon is hidden when the application quits.
+  auto* item = new QSystemTrayIcon();
   STATUS_ITEM = item;
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, item, &QSystemTrayIcon::hide);
   const QString name = QStringLiteral("Mirvo");
   if (auto icon = load_menu_bar_icon()) {
     item->setIcon(*icon);
