@@ -15,8 +15,8 @@ namespace {
 [[gnu::always_inline]] inline std::int16_t round_to_sample(double value) {
   const auto whole = static_cast<std::int64_t>(value);  // truncates toward zero
   const double fraction = value - static_cast<double>(whole);
-  // Without branches: the halves are as likely as not, so a branch would be
-  // mispredicted on every other sample.
+  // Without branches: rounding up or down is a coin toss for real audio, and
+  // a mispredicted branch per sample costs more than the arithmetic.
   const std::int64_t rounded = whole + static_cast<std::int64_t>(fraction >= 0.5) -
                                static_cast<std::int64_t>(fraction <= -0.5);
   return static_cast<std::int16_t>(std::clamp<std::int64_t>(rounded, -32768, 32767));
@@ -51,11 +51,12 @@ Resampler::Resampler(std::uint32_t input_rate, std::uint64_t input_frames)
 }
 
 void Resampler::push(std::span<const std::int16_t> block) {
+  // Anything past the announced length is not part of the signal.
+  block = block.first(std::min<std::uint64_t>(block.size(), input_frames_ - received_));
   if (block.empty()) return;
   if (rate_ == kOutputRate) {
-    const auto count = std::min<std::uint64_t>(block.size(), output_frames_ - received_);
-    out_.insert(out_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
-    received_ += count;
+    out_.insert(out_.end(), block.begin(), block.end());
+    received_ += block.size();
     return;
   }
   const std::uint64_t base = received_;
