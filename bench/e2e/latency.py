@@ -169,19 +169,17 @@ def one_dictation(world, relay, wav, seconds):
     found = {}
     watcher = threading.Thread(target=watch_recording_file, args=(world.tmp, stop_watch, found),
                                daemon=True)
-    world.key_down("Control_L")
     watcher.start()
     t_press_call = time.time()
-    world.key_down("space")
+    world.key_down("Control_L", "space")
     t_press = time.time()
     _, t_recording, _ = world.wait_status("Gravando...", 10, since=app_mark)
     # Speech plays for the whole hold; the hold is `seconds` long from the press.
     player = subprocess.Popen(["paplay", wav], env=world.env)
     time.sleep(max(0.0, t_press + seconds - time.time()))
     t_release_call = time.time()
-    world.key_up("space")
+    world.key_up("space", "Control_L")
     t_release = time.time()
-    world.key_up("Control_L")
     _, t_stop, _ = world.wait_status("Transcrevendo...", 10, since=app_mark)
     _, t_writing, _ = world.wait_status("Escrevendo...", 60, since=app_mark)
     _, t_done, _ = world.wait_status("Concluído", 60, since=app_mark)

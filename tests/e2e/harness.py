@@ -198,6 +198,11 @@ class World:
             log(f"app output (last lines):\n  {tail}")
             if self.app is not None and self.app.poll() is not None:
                 log(f"the app exited with {self.app.returncode}")
+        if self.field is not None and self.field.poll() is not None:
+            log(f"the text field exited with {self.field.returncode}")
+        if self.field_lines:
+            events = [t for _, t in self.field_lines.since(0) if not t.startswith("text ")]
+            log(f"text field events: {events}; text: {self.field_text()!r}")
         if self.platform_url:
             try:
                 summary = [(r.get("method"), r.get("path"), r.get("status"))

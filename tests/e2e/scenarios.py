@@ -257,9 +257,9 @@ def overlay_buttons(args):
         time.sleep(0.5)
         world.play(wav)
         world.click(*FINISH_CENTRE)
+        check(world.focused_window() == world.field_wid, "clicking the overlay took the focus")
         world.wait_status("Transcrevendo...", 10, since=d.app_mark)
         d.release()
-        check(world.focused_window() == world.field_wid, "clicking the overlay took the focus")
         world.wait_status("Concluído", 30, since=d.app_mark)
         check(world.field_text() == TRANSCRIPT, f"the field holds {world.field_text()!r}")
         check(len(d.transcribe_requests()) == 1, "finish button: not exactly one upload")
@@ -409,15 +409,16 @@ def chunked_recording(args):
     application's transcription worker code on a file; MIRVO_E2E_LONG=1 dictates it into
     the running app in real time instead.
     """
-    chunk_texts = ["primeira parte do texto longo que continua",
-                   "que continua na segunda parte do ditado"]
+    # The seam repeats three words, the shortest overlap the merger removes.
+    chunk_texts = ["primeira parte do texto longo que continua assim",
+                   "que continua assim na segunda parte do ditado"]
     edited = "Texto longo editado pela plataforma."
     world = World(args.bin_dir, args.source_dir)
     with world:
         world.start_platform()
         session = world.signed_in_session()
         world.control("POST", "/control/transcripts", {"texts": chunk_texts + [edited]})
-        long_wav = _long_speech(world, minutes=5.6)
+        long_wav, long_ms = _long_speech(world, minutes=5.6)
         requests_before = len(world.requests())
 
         if os.environ.get("MIRVO_E2E_LONG") == "1":
@@ -441,7 +442,7 @@ def chunked_recording(args):
         uploads = [r for r in world.requests()[requests_before:] if r["path"] == "/api/transcribe"]
         kinds = [r.get("kind") for r in uploads]
         log(f"uploads: {kinds}")
-        check(len(uploads) == 3 and kinds == ["chunk", "chunk", "edit"],
+        check(len(uploads) == 3 and kinds == ["transcribe_chunk", "transcribe_chunk", "edit_transcription"],
               f"expected two chunk uploads and one edit request, got {kinds}")
         for u in uploads[:2]:
             parts = {p["name"]: p for p in u["parts"]}
@@ -451,10 +452,13 @@ def chunked_recording(args):
             check(wav["is_16k_mono_16bit"], f"chunk audio {wav}")
             check(wav["duration_ms"] <= 5 * 60 * 1000 + 3000, f"chunk too long: {wav}")
         edit = {p["name"]: p["value"] for p in uploads[2]["parts"]}
+        declared = int(edit.get("audio_duration_ms", "0"))
+        check(abs(declared - long_ms) < 1500 if not os.environ.get("MIRVO_E2E_LONG") else
+              declared > 5 * 60 * 1000, f"edit audio_duration_ms {declared}, audio {long_ms} ms")
         check(edit.get("operation") == "edit_transcription", "edit operation")
         check(edit.get("chunked") == "true" and edit.get("chunk_count") == "2", f"edit {edit}")
         check(edit.get("transcription") ==
-              "primeira parte do texto longo que continua na segunda parte do ditado",
+              "primeira parte do texto longo que continua assim na segunda parte do ditado",
               f"merged text {edit.get('transcription')!r}")
 
 
@@ -470,7 +474,8 @@ def _long_speech(world, minutes):
     copies = math.ceil(minutes * 60 / float(info.stdout))
     out = os.path.join(world.root, "long.wav")
     subprocess.run(["sox", *([one] * copies), out], check=True, capture_output=True, timeout=60)
-    return out
+    info = subprocess.run(["soxi", "-D", out], capture_output=True, text=True, check=True)
+    return out, float(info.stdout) * 1000
 
 
 def logout(args):

@@ -7,10 +7,13 @@
 //   text <unix-ns> <content as a JSON string>
 //   focus-in <unix-ns>
 //   focus-out <unix-ns>
+//   paste <unix-ns>          (refused: the field takes typed text only)
 //
 // Lines are flushed at once; the driver timestamps nothing itself.
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <chrono>
@@ -53,6 +56,19 @@ void report(const std::string& line) {
 
 class Field : public QPlainTextEdit {
  protected:
+  // The field takes typed text only. Pasting is refused and reported: Qt 6.4 crashes
+  // reading a clipboard nobody owns on this bare desktop, and a Control+V that a faulty
+  // dictation types must show up as a fault, not as a dead field.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Paste)) {
+      report("paste " + std::to_string(unix_ns()));
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+  }
+  void insertFromMimeData(const QMimeData*) override {}
+  bool canInsertFromMimeData(const QMimeData*) const override { return false; }
+
   void focusInEvent(QFocusEvent* event) override {
     report("focus-in " + std::to_string(unix_ns()));
     QPlainTextEdit::focusInEvent(event);
