@@ -87,12 +87,18 @@ TEST(AppOnScreen, FreshInstallShowsTrayIconMenuAndOnboarding) {
   pause_ms(300);
   grab_screen(screen).save(screenshot_path(QStringLiteral("app-fresh-install")));
 
-  g_session->run({"xdotool", "key", "Escape"});
-  app.terminate();
-  if (!app.waitForFinished(5000)) {
+  // "Sair", the menu's last row, ends the application cleanly.
+  ASSERT_FALSE(menu.id.empty());
+  g_session->run({"xdotool", "mousemove", std::to_string(menu.rect.left() + 40),
+                  std::to_string(menu.rect.bottom() - 10), "click", "1"});
+  const bool quit = wait_until([&] { return app.state() == QProcess::NotRunning; }, 10000);
+  if (!quit) {
     app.kill();
     app.waitForFinished(5000);
   }
+  EXPECT_TRUE(quit) << "Sair did not end the application";
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
 }
 
 }  // namespace
