@@ -1,18 +1,28 @@
 #include "qt_executor.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
 
 namespace mirvo::ui {
 
-QtExecutor::QtExecutor() : context_(std::make_unique<QObject>()) {}
+QtExecutor::QtExecutor()
+    : context_(std::make_unique<QObject>()), alive_(std::make_shared<std::atomic<bool>>(true)) {}
 
-QtExecutor::~QtExecutor() = default;
+QtExecutor::~QtExecutor() { alive_->store(false); }
 
 void QtExecutor::post(std::function<void()> task) {
-  // Safe from any thread: the context object lives on the application thread, and a
-  // queued invocation is delivered there. If the context is gone the task is dropped.
-  QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
+  // Safe from any thread: a queued call to the application object, which outlives the
+  // executor, is delivered on its thread. A worker may post while the executor is being
+  // torn down, so the task checks that the executor still exists before it runs.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(
+      app,
+      [alive = alive_, task = std::move(task)] {
+        if (alive->load()) task();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtExecutor::call_after(std::chrono::milliseconds delay, std::function<void()> task) {

@@ -1,14 +1,15 @@
 #pragma once
 // The application thread's executor on the Qt event loop.
 #include <QObject>
+#include <atomic>
 #include <memory>
 
 #include "core/executor.h"
 
 namespace mirvo::ui {
 
-// Tasks run on the thread that created the executor (the QApplication thread). Timers
-// stop when the executor is destroyed.
+// Tasks run on the application object's thread (the QApplication thread). Timers stop,
+// and posted tasks that have not run yet are dropped, when the executor is destroyed.
 class QtExecutor final : public Executor {
  public:
   QtExecutor();
@@ -20,6 +21,8 @@ class QtExecutor final : public Executor {
 
  private:
   std::unique_ptr<QObject> context_;
+  // Read by tasks already in the event queue when the executor goes away.
+  std::shared_ptr<std::atomic<bool>> alive_;
 };
 
 }  // namespace mirvo::ui

@@ -54,6 +54,16 @@ TEST(QtExecutor, TimersFireOnceOrRepeatAndStopWithTheExecutor) {
   EXPECT_EQ(every, stopped_at) << "the repeating timer ended with its executor";
 }
 
+TEST(QtExecutor, TasksPostedBeforeTheExecutorWentAwayAreDropped) {
+  bool ran = false;
+  {
+    QtExecutor executor;
+    executor.post([&] { ran = true; });
+  }
+  run_until([] { return false; }, 50);
+  EXPECT_FALSE(ran);
+}
+
 TEST(QtExecutor, ChannelWakeUpDrainsWithoutPolling) {
   // The wiring RecorderApp uses: the channel's wake hook posts a drain.
   QtExecutor executor;
