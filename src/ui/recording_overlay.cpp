@@ -123,7 +123,8 @@ void RecordingOverlayWidget::repaint_now() {
 
 void RecordingOverlayWidget::sync_controls() {
   const bool wanted = model_.controls_visible();
-  if (wanted && !discard_) {
+  if (wanted == (discard_ != nullptr)) return;
+  if (wanted) {
     const int top = static_cast<int>(view::kControlTop);
     const int size = static_cast<int>(view::kControlSize);
     discard_ = new RecordingControlButton(RecordingControl::Discard, sender_, this);
@@ -132,7 +133,7 @@ void RecordingOverlayWidget::sync_controls() {
     finish_->move(width() - size, top);
     discard_->show();
     finish_->show();
-  } else if (!wanted && discard_) {
+  } else {
     // Removed, not hidden: clicks beside the badge must go nowhere.
     delete discard_;
     delete finish_;
