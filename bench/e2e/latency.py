@@ -5,6 +5,7 @@
 
 Prints figures; asserts nothing about them. Every time is taken from outside the app:
 
+- the key press and release of the shortcut as the focused text field receives them;
 - the status line, which MIRVO_TRACE_STATUS=1 writes on standard error (each line stamped
   when it arrives): "Gravando..." (recorder started), "Transcrevendo..." (the stop has run
   and the file went to the transcription worker), "Escrevendo..." (a TranscriptReady is
@@ -39,6 +40,9 @@ SPEECH = ("Bom dia. Este é um ditado de dez segundos para medir o tempo do Mirv
           "até o fim da gravação de teste.")
 TRANSCRIPT = ("Bom dia. Este é um ditado de dez segundos para medir o tempo do Mirvo. "
               "Falamos sobre o trabalho e as coisas do dia.")
+
+
+SPACE_KEYCODE = 65  # X keycode of the space bar in the default keymap
 
 
 class StampingRelay:
@@ -170,7 +174,6 @@ def one_dictation(world, relay, wav, seconds):
     watcher = threading.Thread(target=watch_recording_file, args=(world.tmp, stop_watch, found),
                                daemon=True)
     watcher.start()
-    t_press_call = time.time()
     world.key_down("Control_L", "space")
     t_press = time.time()
     _, t_recording, _ = world.wait_status("Gravando...", 10, since=app_mark)
@@ -186,6 +189,16 @@ def one_dictation(world, relay, wav, seconds):
     player.wait()
     stop_watch.set()
     watcher.join()
+    # The key events as an X client saw them arrive (the field has the focus).
+    downs = world.field_key_times("key-down", SPACE_KEYCODE, field_mark)
+    ups = world.field_key_times("key-up", SPACE_KEYCODE, field_mark)
+    if downs:
+        t_press = downs[0]
+    # X auto-repeat sends release/press pairs while the key is held, and the text typed
+    # afterwards has spaces of its own: the release is the last one before the call returned.
+    ups = [t for t in ups if t <= t_release + 0.05]
+    if ups:
+        t_release = ups[-1]
     uploads = relay.uploads_since(t_release_call)
     typed = [t for t, text in world.field_texts(field_mark) if text]
     request = [r for r in world.requests() if r["path"] == "/api/transcribe"][-1]
@@ -201,7 +214,6 @@ def one_dictation(world, relay, wav, seconds):
         "stop to first TranscriptReady ('Escrevendo...')": ms(t_stop, t_writing),
         "stop to first character in the field": ms(t_stop, typed[0]) if typed else None,
         "stop to 'Concluído'": ms(t_stop, t_done),
-        "xdotool key call (press / release)": (ms(t_press_call, t_press) + ms(t_release_call, t_release)) / 2,
         "recorded audio_duration_ms": duration,
     }
 

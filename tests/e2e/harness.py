@@ -481,6 +481,15 @@ class World:
         texts = self.field_texts()
         return texts[-1][1] if texts else ""
 
+    def field_key_times(self, kind, keycode, since=0):
+        """Arrival times (unix seconds) of 'key-down'/'key-up' of an X keycode at the field."""
+        out = []
+        for _, line in self.field_lines.since(since):
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == kind and int(parts[2]) == keycode:
+                out.append(int(parts[1]) / 1e9)
+        return out
+
     def field_focus_losses(self, since=0):
         return [line for _, line in self.field_lines.since(since) if line.startswith("focus-out")]
 

@@ -8,6 +8,8 @@
 //   focus-in <unix-ns>
 //   focus-out <unix-ns>
 //   paste <unix-ns>          (refused: the field takes typed text only)
+//   key-down <unix-ns> <x11-keycode>, key-up <unix-ns> <x11-keycode>
+//                            (no auto-repeats; the time the X server stamped the event)
 //
 // Lines are flushed at once; the driver timestamps nothing itself.
 #include <QApplication>
@@ -16,6 +18,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -54,17 +58,41 @@ void report(const std::string& line) {
   std::fflush(stdout);
 }
 
+// When the X server took the key event, on the wall clock. The server stamps events with
+// its monotonic clock in milliseconds (Xvfb: CLOCK_MONOTONIC), which says when every
+// client, the app's key listener included, was handed the event; Qt may hold a release
+// back to tell auto-repeat apart, so the arrival time would be late. If the stamp does not
+// look like this machine's monotonic clock, the arrival time is reported instead.
+std::int64_t server_time_as_unix_ns(const QKeyEvent* event) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::int64_t mono_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  const std::int64_t age_ms = (mono_ms & 0xFFFFFFFF) - static_cast<std::int64_t>(event->timestamp());
+  if (age_ms < 0 || age_ms > 10'000) return unix_ns();
+  return unix_ns() - age_ms * 1'000'000;
+}
+
+void report_key(const char* kind, const QKeyEvent* event) {
+  report(std::string(kind) + " " + std::to_string(server_time_as_unix_ns(event)) + " " +
+         std::to_string(event->nativeScanCode()));
+}
+
 class Field : public QPlainTextEdit {
  protected:
   // The field takes typed text only. Pasting is refused and reported: Qt 6.4 crashes
   // reading a clipboard nobody owns on this bare desktop, and a Control+V that a faulty
   // dictation types must show up as a fault, not as a dead field.
   void keyPressEvent(QKeyEvent* event) override {
+    if (!event->isAutoRepeat()) report_key("key-down", event);
     if (event->matches(QKeySequence::Paste)) {
       report("paste " + std::to_string(unix_ns()));
       return;
     }
     QPlainTextEdit::keyPressEvent(event);
+  }
+  void keyReleaseEvent(QKeyEvent* event) override {
+    if (!event->isAutoRepeat()) report_key("key-up", event);
+    QPlainTextEdit::keyReleaseEvent(event);
   }
   void insertFromMimeData(const QMimeData*) override {}
   bool canInsertFromMimeData(const QMimeData*) const override { return false; }
