@@ -40,9 +40,9 @@ def pieces(text):
 # ----- building blocks ---------------------------------------------------------------------
 
 
-def signed_in_world(args, transcript=TRANSCRIPT, platform_args=()):
+def signed_in_world(args, transcript=TRANSCRIPT, platform_args=(), compositor=False):
     """Platform up, a stored session for Control+Space, the app ready, the field focused."""
-    world = World(args.bin_dir, args.source_dir)
+    world = World(args.bin_dir, args.source_dir, compositor=compositor)
     try:
         world.start_platform("--transcript", transcript, *platform_args)
         session = world.signed_in_session()
@@ -205,8 +205,8 @@ def _first_line(path):
         return None
 
 
-def dictation(args):
-    world, session = signed_in_world(args)
+def dictation(args, compositor=False):
+    world, session = signed_in_world(args, compositor=compositor)
     with world:
         wav = world.speech_wav(SPOKEN)
         d = Dictation(world)
@@ -242,6 +242,12 @@ def dictation(args):
         check(not world.recording_files(), f"recording left behind: {world.recording_files()}")
         check(world.config_mode() == 0o600, "configuration file mode after the session save")
         check(world.app_alive(), "the app ended")
+
+
+def dictation_composited(args):
+    """The same dictation with a compositing manager: the overlay is then a translucent
+    window instead of a shaped one."""
+    dictation(args, compositor=True)
 
 
 def overlay_buttons(args):
@@ -500,9 +506,10 @@ def logout(args):
         check(world.app_alive(), "the app ended")
 
 
-SCENARIOS = {f.__name__: f for f in (fresh_start_and_login, dictation, overlay_buttons,
-                                      modifier_released_late, plan_required, expired_login_refreshed_once, no_speech,
-                                      chunked_recording, logout)}
+SCENARIOS = {f.__name__: f for f in (
+    fresh_start_and_login, dictation, dictation_composited, overlay_buttons,
+    modifier_released_late, plan_required, expired_login_refreshed_once, no_speech,
+    chunked_recording, logout)}
 
 
 def main():
