@@ -361,6 +361,10 @@ class World:
     def key_up(self, *keys):
         self.x("xdotool", "keyup", "--delay", "0", *keys)
 
+    def root_window(self):
+        m = re.search(r"Window id: (0x[0-9a-f]+)", self.x("xwininfo", "-root"))
+        return int(m.group(1), 16)
+
     def focused_window(self):
         return int(self.x("xdotool", "getwindowfocus", "-f").strip())
 

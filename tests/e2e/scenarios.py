@@ -141,12 +141,16 @@ def fresh_start_and_login(args):
         # the focus, and its buttons are reached with Tab as any keyboard user would.
         world.x("xdotool", "windowfocus", "--sync", str(wid))
         world.x("xdotool", "key", "Tab", "space")
-        time.sleep(0.5)
+        time.sleep(1.0)
         world.x("xdotool", "key", "Tab", "space")
         mark = 0
         world.wait_status("Login necessário", 10, since=mark)
-        # The modal question; its default button is "Fazer login no navegador".
-        time.sleep(0.5)
+        # The modal question takes the focus; its default button is "Fazer login no
+        # navegador".
+        root = world.root_window()
+        world.wait_until(lambda: world.focused_window() not in (wid, root, 0, 1), 10,
+                         "the login question to take the focus")
+        time.sleep(0.3)
         world.x("xdotool", "key", "Return")
         world.wait_status("Aguardando login", 10, since=mark)
 
