@@ -201,8 +201,10 @@ class World:
         if self.field is not None and self.field.poll() is not None:
             log(f"the text field exited with {self.field.returncode}")
         if self.field_lines:
-            events = [t for _, t in self.field_lines.since(0) if not t.startswith("text ")]
-            log(f"text field events: {events}; text: {self.field_text()!r}")
+            lines = [t for _, t in self.field_lines.since(0)]
+            events = [t for t in lines if not t.startswith(("text ", "key-"))]
+            keys = sum(1 for t in lines if t.startswith("key-"))
+            log(f"text field events: {events}, {keys} key events; text: {self.field_text()!r}")
         if self.platform_url:
             try:
                 summary = [(r.get("method"), r.get("path"), r.get("status"))
@@ -507,7 +509,9 @@ class World:
 
     def play(self, wav):
         """Plays into the default sink, whose monitor is the virtual microphone; blocks."""
-        subprocess.run(["paplay", wav], check=True, env=self.env, capture_output=True, timeout=120)
+        seconds = os.path.getsize(wav) / (22050 * 2)  # espeak-ng: 22.05 kHz mono 16-bit
+        subprocess.run(["paplay", wav], check=True, env=self.env, capture_output=True,
+                       timeout=seconds * 2 + 60)
 
     def recording_files(self):
         return [n for n in os.listdir(self.tmp) if n.startswith(".mirvo-recording-")]
