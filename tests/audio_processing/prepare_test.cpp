@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
-
 #include "audio_processing/audio_processing.h"
 #include "wav_fixture.h"
 
@@ -166,8 +164,7 @@ TEST(PrepareWav, OtherExtensionOrRateIsWrittenToAProcessedFile) {
     const auto& out = result->single()->path;
     EXPECT_FALSE(result->single()->is_input_file);
     EXPECT_EQ(out.parent_path(), dir.path());
-    EXPECT_TRUE(std::regex_match(out.filename().string(),
-                                 std::regex(c.stem + R"(\.processed-\d+-\d+\.wav)")))
+    EXPECT_TRUE(testing::is_temporary_name(out.filename().string(), c.stem + ".processed-"))
         << out;
     EXPECT_EQ(result->processed_samples, c.expected.size());
     const auto bytes = testing::read_bytes(out);
@@ -260,9 +257,8 @@ TEST(PrepareWav, LongAudioIsWrittenAsOverlappingChunks) {
     EXPECT_EQ(chunks[k].index, k + 1);
     EXPECT_EQ(chunks[k].start_ms, expected[k].start / 16);
     EXPECT_EQ(chunks[k].end_ms, expected[k].end / 16);
-    EXPECT_TRUE(std::regex_match(chunks[k].path.filename().string(),
-                                 std::regex("long\\.chunk-" + std::to_string(k + 1) +
-                                            R"(-\d+-\d+\.wav)")));
+    EXPECT_TRUE(testing::is_temporary_name(chunks[k].path.filename().string(),
+                                           "long.chunk-" + std::to_string(k + 1) + "-"));
     const std::vector<std::int16_t> slice(s.begin() + expected[k].start,
                                           s.begin() + expected[k].end);
     EXPECT_EQ(testing::read_bytes(chunks[k].path),

@@ -110,6 +110,21 @@ inline void append_silence(std::vector<std::int16_t>& out, std::size_t count) {
   out.insert(out.end(), count, 0);
 }
 
+// Whether `name` is `prefix` followed by "{digits}-{digits}.wav", the process
+// id and clock reading that temporary names end with. (std::regex trips a
+// false warning of g++ 12 under the sanitizers.)
+inline bool is_temporary_name(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  std::size_t i = prefix.size();
+  for (int part = 0; part < 2; ++part) {
+    const std::size_t start = i;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    if (i == start) return false;
+    if (part == 0 && (i >= name.size() || name[i++] != '-')) return false;
+  }
+  return name.substr(i) == ".wav";
+}
+
 class ScratchDir {
  public:
   ScratchDir() {

@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "audio_processing/audio_processing.h"
 #include "wav_fixture.h"
 
@@ -64,20 +62,19 @@ TEST(TemporaryPath, SiblingNamedAfterTheInputStem) {
   const struct {
     std::filesystem::path input;
     std::string label;
-    std::string pattern;
+    std::string prefix;  // then "{pid}-{nanos}.wav"
   } cases[] = {
-      {"/tmp/.mirvo-recording-1-2.wav", "processed",
-       R"(/tmp/\.mirvo-recording-1-2\.processed-)" + pid + R"(-\d+\.wav)"},
-      {"dir/Voice.Memo.WAV", "chunk-3", R"(dir/Voice\.Memo\.chunk-3-)" + pid + R"(-\d+\.wav)"},
-      {"bare.wav", "processed", R"(bare\.processed-)" + pid + R"(-\d+\.wav)"},
-      {"", "processed", R"(mirvo-recording\.processed-)" + pid + R"(-\d+\.wav)"},
-      {"/tmp/..", "processed", R"(/tmp/mirvo-recording\.processed-\d+-\d+\.wav)"},
-      {"/tmp/bad\xff" "name.wav", "processed",
-       "/tmp/bad\xEF\xBF\xBDname\\.processed-" + pid + R"(-\d+\.wav)"},
+      {"/tmp/.mirvo-recording-1-2.wav", "processed", "/tmp/.mirvo-recording-1-2.processed-"},
+      {"dir/Voice.Memo.WAV", "chunk-3", "dir/Voice.Memo.chunk-3-"},
+      {"bare.wav", "processed", "bare.processed-"},
+      {"", "processed", "mirvo-recording.processed-"},
+      {"/tmp/..", "processed", "/tmp/mirvo-recording.processed-"},
+      {"/tmp/bad\xff" "name.wav", "processed", "/tmp/bad\xEF\xBF\xBDname.processed-"},
   };
   for (const auto& c : cases) {
     const auto path = temporary_path(c.input, c.label).string();
-    EXPECT_TRUE(std::regex_match(path, std::regex(c.pattern))) << c.input << " -> " << path;
+    EXPECT_TRUE(testing::is_temporary_name(path, c.prefix)) << c.input << " -> " << path;
+    EXPECT_EQ(path.compare(0, c.prefix.size() + pid.size() + 1, c.prefix + pid + "-"), 0) << path;
   }
   // Two calls a moment apart do not collide.
   EXPECT_NE(temporary_path("a.wav", "processed"), temporary_path("a.wav", "processed"));
