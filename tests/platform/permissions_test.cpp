@@ -30,7 +30,7 @@ TEST(Permissions, FollowTheExtensionsOfTheDisplay) {
     EXPECT_EQ(permissions->request_accessibility_access(), c.accessibility);
     EXPECT_EQ(permissions->listen_event_access(), c.input_monitoring);
     auto typed = linux_backend::make_text_inserter()->insert_text("x");
-    EXPECT_EQ(typed.has_value(), c.accessibility);
+    EXPECT_EQ(typed.has_value(), c.accessibility) << (typed ? "" : typed.error());
     if (!c.accessibility) {
       EXPECT_EQ(typed.error(), "Accessibility permission is required to type text");
     }

@@ -30,6 +30,24 @@ class Recorder : public ::testing::Test {
   std::filesystem::path dir;
 };
 
+// The application makes its microphone at launch. Qt's connection to the sound server
+// settles during the first second or so; a capture started before that gets its first
+// samples only then (measured: 0.5 to 1.5 s, against 12 to 50 ms afterwards). The null
+// sink behind the virtual microphone adds delays of its own, up to a second, when it renders
+// in long blocks.
+std::unique_ptr<linux_backend::QtMicrophone> settled_microphone() {
+  auto microphone = linux_backend::make_qt_microphone();
+  std::this_thread::sleep_for(2s);
+  return microphone;
+}
+
+// The null sink behind the virtual microphone renders in long blocks while nothing plays, so
+// a new capture stream may wait up to about 1.4 s for the current block. Playing silence at
+// a low latency keeps it rendering in small blocks, as a real microphone delivers audio.
+std::optional<Child> low_latency_player() {
+  return Child::spawn({"pacat", "--playback", "--latency-msec=10", "--raw", "/dev/zero"});
+}
+
 std::uint32_t u32(const std::vector<unsigned char>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
@@ -39,7 +57,9 @@ TEST_F(Recorder, RecordsSpeechWithARisingLevelIntoA0600WavFile) {
   ASSERT_EQ(run({"espeak-ng", "-v", "pt-br", "olá mundo, isto é um teste de ditado", "-w",
                  speech.string()}),
             0);
-  auto microphone = linux_backend::make_qt_microphone();
+  auto feeder = low_latency_player();
+  ASSERT_TRUE(feeder);
+  auto microphone = settled_microphone();
   ASSERT_EQ(microphone->microphone_access(), MicrophoneAccess::Authorized);
   const auto path = dir / ".mirvo-recording-1-1.wav";
 
@@ -114,6 +134,26 @@ TEST_F(Recorder, StartRefusesAnExistingFileOrLink) {
   EXPECT_EQ(started.error(), "AVAudioRecorder could not be initialized");
   EXPECT_EQ(std::filesystem::file_size(victim), 4u);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+TEST_F(Recorder, EveryRecordingOfOneMicrophoneGetsItsSamples) {
+  auto feeder = low_latency_player();
+  ASSERT_TRUE(feeder);
+  auto microphone = settled_microphone();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto path = dir / (".mirvo-recording-2-" + std::to_string(i) + ".wav");
+    auto started = microphone->start(path);
+    ASSERT_TRUE(started) << started.error();
+    auto* recorder = dynamic_cast<linux_backend::QtAudioRecorder*>(started->get());
+    std::this_thread::sleep_for(2500ms);
+    const auto delay = recorder->first_sample_delay();
+    EXPECT_EQ((*started)->stop(), path);
+    ASSERT_TRUE(delay.has_value());
+    std::printf("[ figure ] recording %d: first sample after %.1f ms, %.0f ms recorded in 2.5 s\n",
+                i + 1, delay->count() / 1000.0, recorder->samples_written() / 16.0);
+    EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * recorder->samples_written());
+  }
 }
 
 }  // namespace

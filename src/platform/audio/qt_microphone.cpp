@@ -5,6 +5,7 @@
 #include <QAudioSource>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <unistd.h>
@@ -42,11 +43,16 @@ class Capture {
     source_->setBufferSize(kBufferBytes);
     io_ = source_->start();
     if (io_ == nullptr || source_->error() != QAudio::NoError) return false;
+    // readyRead alone is not enough: now and then a stream never emits it.
     QObject::connect(io_, &QIODevice::readyRead, context, [this] { drain(); });
+    poll_ = std::make_unique<QTimer>();
+    QObject::connect(poll_.get(), &QTimer::timeout, context, [this] { drain(); });
+    poll_->start(10);
     return true;
   }
 
   void end() {
+    poll_.reset();
     if (source_) {
       drain();
       source_->stop();
@@ -83,6 +89,7 @@ class Capture {
   WavFile file_;
   MonoTime started_;
   std::unique_ptr<QAudioSource> source_;
+  std::unique_ptr<QTimer> poll_;
   QIODevice* io_ = nullptr;
   QByteArray carry_;
 };

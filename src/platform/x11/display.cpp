@@ -3,8 +3,8 @@
 #include <X11/extensions/XTest.h>
 #undef Status
 
-#include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 #include "display.h"
 
@@ -12,16 +12,22 @@ namespace mirvo::linux_backend {
 
 namespace {
 
-std::atomic<int> g_last_error{0};
+std::mutex g_errors_mutex;
+std::unordered_map<Display*, int> g_last_errors;  // per connection
 
-int record_error(Display*, XErrorEvent* error) {
-  g_last_error.store(error->error_code);
+int record_error(Display* display, XErrorEvent* error) {
+  std::lock_guard lock(g_errors_mutex);
+  g_last_errors[display] = error->error_code;
   return 0;
 }
 
 }  // namespace
 
-void DisplayCloser::operator()(Display* d) const { XCloseDisplay(d); }
+void DisplayCloser::operator()(Display* d) const {
+  XCloseDisplay(d);
+  std::lock_guard lock(g_errors_mutex);
+  g_last_errors.erase(d);
+}
 
 DisplayPtr open_display() {
   // Xlib's default handler ends the process on any protocol error; a failed keymap change
@@ -31,7 +37,14 @@ DisplayPtr open_display() {
   return DisplayPtr(XOpenDisplay(nullptr));
 }
 
-int take_last_x_error() { return g_last_error.exchange(0); }
+int take_last_x_error(Display* display) {
+  std::lock_guard lock(g_errors_mutex);
+  const auto it = g_last_errors.find(display);
+  if (it == g_last_errors.end()) return 0;
+  const int code = it->second;
+  g_last_errors.erase(it);
+  return code;
+}
 
 bool has_xtest(Display* display) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;

@@ -16,8 +16,8 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // The display of $DISPLAY, or null.
 DisplayPtr open_display();
 
-// The code of the last X protocol error on any connection since the previous call, or 0.
-int take_last_x_error();
+// The code of the last X protocol error on `display` since the previous call, or 0.
+int take_last_x_error(Display* display);
 
 // May post synthetic key events (stands in for the Accessibility permission).
 bool has_xtest(Display* display);

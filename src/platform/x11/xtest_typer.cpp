@@ -28,10 +28,12 @@ KeySym keysym_for(char32_t cp) {
   return 0x01000000 + cp;
 }
 
-// Characters the keymap has on the first level of a key are typed with that key; all others
-// with spare keycodes (keys without any symbol) remapped to them, a batch at a time. A spare
-// keycode used by the previous batch is never remapped by the next one, so a client still
-// reading the previous batch with a freshly fetched keymap reads it right.
+// Characters the keymap has on the first level of a key are typed with that key, those on the
+// second level with Shift held; all others with spare keycodes (keys without any symbol)
+// remapped to them, a batch at a time. Every remap makes each client reload its keymap, so
+// the wait after a batch's remaps grows with their number. A spare keycode used by the
+// previous batch is never remapped by the next one, so a client still reading the previous
+// batch with a freshly fetched keymap reads it right.
 class XTestTyper final : public TextInserter {
  public:
   explicit XTestTyper(TypingTimings timings) : timings_(timings) {}
@@ -45,13 +47,18 @@ class XTestTyper final : public TextInserter {
     for (const auto& piece : pieces) {
       if (auto typed = type_piece(piece); !typed) return typed;
       XSync(d, True);  // also drops the mapping notifications sent to us
-      if (take_last_x_error() != 0) return fail(kEventFailed);
+      if (take_last_x_error(d) != 0) return fail(kEventFailed);
       std::this_thread::sleep_for(timings_.piece_pause);
     }
     return {};
   }
 
  private:
+  struct Key {
+    KeyCode code;
+    bool shift;
+  };
+
   struct Spare {
     KeyCode code;
     KeySym sym = NoSymbol;
@@ -92,16 +99,24 @@ class XTestTyper final : public TextInserter {
 
   // The layout may have changed since the last text; read the first level of every key.
   void load_keymap() {
-    first_level_.clear();
+    keys_.clear();
     int per = 0;
     KeySym* map = XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(min_code_),
                                       max_code_ - min_code_ + 1, &per);
     if (map == nullptr) return;
-    for (int code = min_code_; code <= max_code_; ++code) {
-      const KeySym sym = map[(code - min_code_) * per];
-      if (sym != NoSymbol && !is_spare(code)) first_level_.emplace(sym, static_cast<KeyCode>(code));
+    shift_code_ = 0;
+    for (int level = 0; level < std::min(per, 2); ++level) {
+      for (int code = min_code_; code <= max_code_; ++code) {
+        const KeySym sym = map[(code - min_code_) * per + level];
+        if (sym == NoSymbol || is_spare(code)) continue;
+        keys_.emplace(sym, Key{static_cast<KeyCode>(code), level == 1});
+        if (sym == XK_Shift_L && level == 0) shift_code_ = static_cast<KeyCode>(code);
+      }
     }
     XFree(map);
+    if (shift_code_ == 0) {  // no Shift key: second-level characters go through spares
+      std::erase_if(keys_, [](const auto& entry) { return entry.second.shift; });
+    }
   }
 
   Spare* spare_with(KeySym sym) {
@@ -121,11 +136,11 @@ class XTestTyper final : public TextInserter {
   }
 
   Status type_piece(const std::u32string& piece) {
-    std::vector<KeyCode> codes;
+    std::vector<Key> codes;
     for (std::size_t i = 0; i < piece.size(); ++i) {
       if (piece[i] == U'\r' && i + 1 < piece.size() && piece[i + 1] == U'\n') continue;
       const KeySym sym = keysym_for(piece[i]);
-      if (auto it = first_level_.find(sym); it != first_level_.end()) {
+      if (auto it = keys_.find(sym); it != keys_.end()) {
         codes.push_back(it->second);
         continue;
       }
@@ -142,16 +157,16 @@ class XTestTyper final : public TextInserter {
         spare->pending = true;
       }
       spare->last_used = batch_;
-      codes.push_back(spare->code);
+      codes.push_back(Key{spare->code, false});
     }
     return send_batch(codes);
   }
 
   // Applies the pending remaps (one request per run of adjacent spare keycodes), waits for
   // clients to take them, then presses and releases the keys.
-  Status send_batch(const std::vector<KeyCode>& codes) {
+  Status send_batch(const std::vector<Key>& codes) {
     Display* d = display_.get();
-    bool remapped = false;
+    int remaps = 0;
     for (std::size_t i = 0; i < spares_.size();) {
       std::size_t end = i + 1;
       while (end < spares_.size() && spares_[end].code == spares_[end - 1].code + 1) ++end;
@@ -171,20 +186,22 @@ class XTestTyper final : public TextInserter {
         }
         XChangeKeyboardMapping(d, spares_[first].code, 2, syms.data(),
                                static_cast<int>(last - first + 1));
-        remapped = true;
+        ++remaps;
       }
       i = end;
     }
-    if (remapped) {
+    if (remaps > 0) {
       XSync(d, False);
-      if (take_last_x_error() != 0) return fail(kEventFailed);
-      std::this_thread::sleep_for(timings_.remap_settle);
+      if (take_last_x_error(d) != 0) return fail(kEventFailed);
+      std::this_thread::sleep_for(timings_.remap_settle * remaps);
     }
-    for (KeyCode code : codes) {
-      if (!XTestFakeKeyEvent(d, code, True, CurrentTime) ||
-          !XTestFakeKeyEvent(d, code, False, CurrentTime)) {
-        return fail(kEventFailed);
-      }
+    for (const Key& key : codes) {
+      bool ok = true;
+      if (key.shift) ok = XTestFakeKeyEvent(d, shift_code_, True, CurrentTime);
+      ok = ok && XTestFakeKeyEvent(d, key.code, True, CurrentTime) &&
+           XTestFakeKeyEvent(d, key.code, False, CurrentTime);
+      if (key.shift) ok = ok && XTestFakeKeyEvent(d, shift_code_, False, CurrentTime);
+      if (!ok) return fail(kEventFailed);
     }
     XFlush(d);
     ++batch_;
@@ -196,7 +213,8 @@ class XTestTyper final : public TextInserter {
   int min_code_ = 8;
   int max_code_ = 255;
   std::vector<Spare> spares_;
-  std::unordered_map<KeySym, KeyCode> first_level_;
+  std::unordered_map<KeySym, Key> keys_;  // characters of the keymap (first level first)
+  KeyCode shift_code_ = 0;
   std::uint64_t batch_ = 2;  // so that never-used spares (0) count as free
 };
 

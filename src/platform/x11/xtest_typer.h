@@ -9,8 +9,9 @@ namespace mirvo::linux_backend {
 
 struct TypingTimings {
   // Clients reload the keymap when told it changed; key events that arrive before they
-  // did so are read with the old map. Measured: 3 ms is the least that works.
-  std::chrono::microseconds remap_settle{30000};
+  // did so are read with the old map. Waited once per keymap change (3 ms was measured
+  // as the least that works for one change).
+  std::chrono::microseconds remap_settle{5000};
   // After every piece, as on every platform.
   std::chrono::microseconds piece_pause{1000};
 };
