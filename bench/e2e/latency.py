@@ -42,7 +42,8 @@ TRANSCRIPT = ("Bom dia. Este é um ditado de dez segundos para medir o tempo do 
               "Falamos sobre o trabalho e as coisas do dia.")
 
 
-SPACE_KEYCODE = 65  # X keycode of the space bar in the default keymap
+SPACE_KEYCODE = 65  # X keycodes of the default keymap
+CONTROL_L_KEYCODE = 37
 
 
 class StampingRelay:
@@ -189,21 +190,23 @@ def one_dictation(world, relay, wav, seconds):
     player.wait()
     stop_watch.set()
     watcher.join()
+    ms = lambda a, b: (b - a) * 1000.0  # noqa: E731
     # The key events as an X client saw them arrive (the field has the focus).
     downs = world.field_key_times("key-down", SPACE_KEYCODE, field_mark)
     ups = world.field_key_times("key-up", SPACE_KEYCODE, field_mark)
     if downs:
         t_press = downs[0]
     # X auto-repeat sends release/press pairs while the key is held, and the text typed
-    # afterwards has spaces of its own: the release is the last one before the call returned.
-    ups = [t for t in ups if t <= t_release + 0.05]
+    # afterwards has spaces of its own: the release is the last one before Control's.
+    control_ups = world.field_key_times("key-up", CONTROL_L_KEYCODE, field_mark)
+    if control_ups:
+        ups = [t for t in ups if t <= control_ups[0]]
     if ups:
         t_release = ups[-1]
     uploads = relay.uploads_since(t_release_call)
     typed = [t for t, text in world.field_texts(field_mark) if text]
     request = [r for r in world.requests() if r["path"] == "/api/transcribe"][-1]
     duration = int({p["name"]: p.get("value") for p in request["parts"]}["audio_duration_ms"])
-    ms = lambda a, b: (b - a) * 1000.0  # noqa: E731
     return {
         "press to 'Gravando...' (recorder started)": ms(t_press, t_recording),
         "press to recording file created": ms(t_press, found["appeared"]) if "appeared" in found else None,

@@ -492,7 +492,7 @@ class World:
         out = []
         for _, line in self.field_lines.since(since):
             parts = line.split()
-            if len(parts) == 3 and parts[0] == kind and int(parts[2]) == keycode:
+            if len(parts) >= 3 and parts[0] == kind and int(parts[2]) == keycode:
                 out.append(int(parts[1]) / 1e9)
         return out
 

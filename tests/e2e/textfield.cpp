@@ -8,8 +8,9 @@
 //   focus-in <unix-ns>
 //   focus-out <unix-ns>
 //   paste <unix-ns>          (refused: the field takes typed text only)
-//   key-down <unix-ns> <x11-keycode>, key-up <unix-ns> <x11-keycode>
-//                            (no auto-repeats; the time the X server stamped the event)
+//   key-down <unix-ns> <x11-keycode> [repeat], key-up <unix-ns> <x11-keycode> [repeat]
+//                            (the time the X server stamped the event; "repeat" when Qt
+//                            took it for keyboard auto-repeat)
 //
 // Lines are flushed at once; the driver timestamps nothing itself.
 #include <QApplication>
@@ -74,7 +75,7 @@ std::int64_t server_time_as_unix_ns(const QKeyEvent* event) {
 
 void report_key(const char* kind, const QKeyEvent* event) {
   report(std::string(kind) + " " + std::to_string(server_time_as_unix_ns(event)) + " " +
-         std::to_string(event->nativeScanCode()));
+         std::to_string(event->nativeScanCode()) + (event->isAutoRepeat() ? " repeat" : ""));
 }
 
 class Field : public QPlainTextEdit {
@@ -83,7 +84,7 @@ class Field : public QPlainTextEdit {
   // reading a clipboard nobody owns on this bare desktop, and a Control+V that a faulty
   // dictation types must show up as a fault, not as a dead field.
   void keyPressEvent(QKeyEvent* event) override {
-    if (!event->isAutoRepeat()) report_key("key-down", event);
+    report_key("key-down", event);
     if (event->matches(QKeySequence::Paste)) {
       report("paste " + std::to_string(unix_ns()));
       return;
@@ -91,7 +92,7 @@ class Field : public QPlainTextEdit {
     QPlainTextEdit::keyPressEvent(event);
   }
   void keyReleaseEvent(QKeyEvent* event) override {
-    if (!event->isAutoRepeat()) report_key("key-up", event);
+    report_key("key-up", event);
     QPlainTextEdit::keyReleaseEvent(event);
   }
   void insertFromMimeData(const QMimeData*) override {}
