@@ -72,26 +72,26 @@ Result<sse::Event> parse_sse_block(std::string_view block) {
     if (i > 0) data += '\n';
     data += data_lines[i];
   }
-  if (data.empty()) return sse::Event{sse::Nothing{}};
 
-  if (event == "transcription") {
+  sse::Event meaning = sse::Nothing{};
+  if (data.empty()) {
+    // A block without data means nothing, whatever its event name.
+  } else if (event == "transcription" || event == "delta") {
     auto payload = parse_json<TextPayload>(data);
     if (!payload) return fail(payload.error());
-    return sse::Event{sse::TranscriptionSignal{}};
-  }
-  if (event == "delta") {
-    auto payload = parse_json<TextPayload>(data);
-    if (!payload) return fail(payload.error());
-    if (!payload->text || payload->text->empty()) return sse::Event{sse::Nothing{}};
-    return sse::Event{sse::TextPiece{std::move(*payload->text)}};
-  }
-  if (event == "done") return sse::Event{sse::Done{}};
-  if (event == "error") {
+    if (event == "transcription") {
+      meaning = sse::TranscriptionSignal{};
+    } else if (payload->text && !payload->text->empty()) {
+      meaning = sse::TextPiece{std::move(*payload->text)};
+    }
+  } else if (event == "done") {
+    meaning = sse::Done{};
+  } else if (event == "error") {
     auto payload = parse_json<ErrorPayload>(data);
     if (!payload) return fail(payload.error());
-    return sse::Event{sse::ServerError{payload->error.value_or("Erro ao transcrever")}};
+    meaning = sse::ServerError{payload->error.value_or("Erro ao transcrever")};
   }
-  return sse::Event{sse::Nothing{}};
+  return meaning;
 }
 
 TranscriptionResult<bool> handle_sse_block(const CommandSender& sender, std::string_view block) {
