@@ -29,9 +29,9 @@ TEST(Permissions, FollowTheExtensionsOfTheDisplay) {
     EXPECT_EQ(permissions->accessibility_trusted(), c.accessibility);
     EXPECT_EQ(permissions->request_accessibility_access(), c.accessibility);
     EXPECT_EQ(permissions->listen_event_access(), c.input_monitoring);
-    auto typed = linux_backend::make_text_inserter()->insert_text("x");
-    EXPECT_EQ(typed.has_value(), c.accessibility) << (typed ? "" : typed.error());
-    if (!c.accessibility) {
+    if (!c.accessibility) {  // typing itself is tested on the main display
+      auto typed = linux_backend::make_text_inserter()->insert_text("x");
+      ASSERT_FALSE(typed);
       EXPECT_EQ(typed.error(), "Accessibility permission is required to type text");
     }
   }
