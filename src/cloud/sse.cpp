@@ -51,7 +51,7 @@ class LineReader {
 
 }  // namespace
 
-Result<sse::Event> parse_sse_block(std::string_view block) {
+Result<SseEvent> parse_sse_block(std::string_view block) {
   std::string event = "message";
   std::vector<std::string_view> data_lines;
   while (!block.empty()) {
@@ -73,23 +73,25 @@ Result<sse::Event> parse_sse_block(std::string_view block) {
     data += data_lines[i];
   }
 
-  sse::Event meaning = sse::Nothing{};
+  SseEvent meaning;
   if (data.empty()) {
     // A block without data means nothing, whatever its event name.
   } else if (event == "transcription" || event == "delta") {
     auto payload = parse_json<TextPayload>(data);
     if (!payload) return fail(payload.error());
     if (event == "transcription") {
-      meaning = sse::TranscriptionSignal{};
+      meaning.kind = SseEvent::Kind::TranscriptionSignal;
     } else if (payload->text && !payload->text->empty()) {
-      meaning = sse::TextPiece{std::move(*payload->text)};
+      meaning.kind = SseEvent::Kind::TextPiece;
+      meaning.text = std::move(*payload->text);
     }
   } else if (event == "done") {
-    meaning = sse::Done{};
+    meaning.kind = SseEvent::Kind::Done;
   } else if (event == "error") {
     auto payload = parse_json<ErrorPayload>(data);
     if (!payload) return fail(payload.error());
-    meaning = sse::ServerError{payload->error.value_or("Erro ao transcrever")};
+    meaning.kind = SseEvent::Kind::ServerError;
+    meaning.text = payload->error.value_or("Erro ao transcrever");
   }
   return meaning;
 }
@@ -97,16 +99,21 @@ Result<sse::Event> parse_sse_block(std::string_view block) {
 TranscriptionResult<bool> handle_sse_block(const CommandSender& sender, std::string_view block) {
   auto parsed = parse_sse_block(block);
   if (!parsed) return failed(TranscriptionError::message(parsed.error()));
-  sse::Event& event = *parsed;
-  if (std::holds_alternative<sse::TranscriptionSignal>(event)) {
-    sender.try_send(cmd::Transcribing{});
-  } else if (auto* piece = std::get_if<sse::TextPiece>(&event)) {
-    sender.try_send(cmd::TranscriptReady{std::move(piece->text)});
-  } else if (std::holds_alternative<sse::Done>(event)) {
-    sender.try_send(cmd::TranscriptionFinished{});
-    return true;
-  } else if (auto* error = std::get_if<sse::ServerError>(&event)) {
-    return failed(TranscriptionError::message(std::move(error->message)));
+  SseEvent& event = *parsed;
+  switch (event.kind) {
+    case SseEvent::Kind::Nothing:
+      return false;
+    case SseEvent::Kind::TranscriptionSignal:
+      sender.try_send(cmd::Transcribing{});
+      return false;
+    case SseEvent::Kind::TextPiece:
+      sender.try_send(cmd::TranscriptReady{std::move(event.text)});
+      return false;
+    case SseEvent::Kind::Done:
+      sender.try_send(cmd::TranscriptionFinished{});
+      return true;
+    case SseEvent::Kind::ServerError:
+      return failed(TranscriptionError::message(std::move(event.text)));
   }
   return false;
 }
