@@ -1,7 +1,6 @@
 // mirvo login: the browser login from a terminal (headless machines, support).
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,11 +39,10 @@ void open_in_browser(const std::string& url) {
   if (posix_spawn_file_actions_init(&actions) != 0) return;
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Not waited for: some openers run the browser in the foreground, and the login must
+  // be reported as soon as the poller has it. The child is reaped when this process ends.
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ) == 0) {
-    // xdg-open hands over to the browser and exits; reap it so it leaves no zombie.
-    ::waitpid(pid, nullptr, 0);
-  }
+  posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
 }
 
