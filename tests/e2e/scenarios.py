@@ -9,8 +9,10 @@ text field's output as it happens.
 """
 
 import argparse
+import math
 import os
 import re
+import subprocess
 import sys
 import time
 import traceback
@@ -442,7 +444,6 @@ def chunked_recording(args):
             check(world.field_text() == edited, f"the field holds {world.field_text()!r}")
         else:
             world.write_config(auth=session)
-            import subprocess
             run = subprocess.run([os.path.join(world.bin_dir, "mirvo"), "transcribe", long_wav,
                                   "--config", world.config_path],
                                  env=world.env, capture_output=True, text=True, timeout=120)
@@ -474,8 +475,6 @@ def chunked_recording(args):
 
 def _long_speech(world, minutes):
     """Several minutes of speech: one spoken paragraph repeated with sox."""
-    import math
-    import subprocess
     one = world.speech_wav(
         "Este é um ditado longo para o Mirvo. Ele continua falando sobre o tempo, "
         "o trabalho e as coisas do dia, sem parar por muito tempo entre as frases.",
