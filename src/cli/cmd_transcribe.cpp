@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -151,9 +152,19 @@ int transcribe(const Args& args) {
   }
 
   Channel channel = make_channel();
-  // The worker holds the only sender: the channel closes when it is completely done,
-  // files deleted included.
-  cloud::spawn_transcription(std::move(channel.sender), *config.auth, std::move(*recording));
+  // The app's worker body, on a thread of our own that we join: the tool must not exit while
+  // the worker is still winding down. The worker holds the only sender, so the channel closes
+  // once it is done, files deleted included.
+  std::thread worker;
+  try {
+    worker = std::thread(cloud::transcription_worker, std::move(channel.sender), *config.auth,
+                         *recording, cloud::TranscriptionOptions{});
+  } catch (const std::system_error& e) {
+    std::error_code ignored;
+    std::filesystem::remove(*recording, ignored);
+    std::fprintf(stderr, "Não foi possível iniciar a transcrição: %s\n", e.code().message().c_str());
+    return 1;
+  }
 
   int status = 1;
   bool wrote_text = false;
@@ -188,6 +199,7 @@ int transcribe(const Args& args) {
       if (!events) std::fprintf(stderr, "%s\n", failed->message.c_str());
     }
   }
+  worker.join();
   if (!events && (status == 0 || wrote_text)) {
     std::fputs("\n", stdout);
     std::fflush(stdout);

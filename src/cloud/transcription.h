@@ -23,6 +23,12 @@ TranscriptionResult<void> run_transcription(const CommandSender& sender, AuthCon
                                             const std::filesystem::path& recording,
                                             const TranscriptionOptions& options = {});
 
+// The worker's whole life on the calling thread: names it "mirvo-transcription", runs the
+// transcription, deletes the recording and reports NoSpeechDetected or TranscriptionFailed.
+// Tools that must wait for the worker to end run it on a thread they join.
+void transcription_worker(CommandSender sender, AuthConfig session, std::filesystem::path recording,
+                          TranscriptionOptions options = {});
+
 // Starts the worker thread "mirvo-transcription", which owns `recording` from now on: it runs
 // the transcription, deletes the recording and reports the outcome. Returns at once.
 void spawn_transcription(CommandSender sender, AuthConfig session, std::filesystem::path recording,

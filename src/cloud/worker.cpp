@@ -36,10 +36,12 @@ void delete_recording(const std::filesystem::path& recording) {
   std::filesystem::remove(recording, ignored);
 }
 
-TranscriptionResult<void> run_guarded(const WorkerJob& job) {
-  // Nothing may escape this thread; an unexpected exception is reported like any failure.
+TranscriptionResult<void> run_guarded(const CommandSender& sender, const AuthConfig& session,
+                                      const std::filesystem::path& recording,
+                                      const TranscriptionOptions& options) {
+  // Nothing may escape the worker; an unexpected exception is reported like any failure.
   try {
-    return run_transcription(job.sender, job.session, job.recording, job.options);
+    return run_transcription(sender, session, recording, options);
   } catch (const std::exception& e) {
     return failed(TranscriptionError::message(e.what()));
   } catch (...) {
@@ -49,17 +51,9 @@ TranscriptionResult<void> run_guarded(const WorkerJob& job) {
 
 void* worker_main(void* raw) {
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(raw));
-  name_this_thread(kThreadName);
-  auto outcome = run_guarded(*job);
-  delete_recording(job->recording);
-  if (!outcome) {
-    if (outcome.error().kind() == TranscriptionError::Kind::NoSpeech) {
-      job->sender.try_send(cmd::NoSpeechDetected{});
-    } else {
-      job->sender.try_send(cmd::TranscriptionFailed{outcome.error().user_message()});
-    }
-  }
-  return nullptr;  // the job, and with it the last sender of this run, goes here
+  transcription_worker(std::move(job->sender), std::move(job->session), std::move(job->recording),
+                       job->options);
+  return nullptr;
 }
 
 struct ThreadAttr {
@@ -72,6 +66,20 @@ struct ThreadAttr {
 };
 
 }  // namespace
+
+void transcription_worker(CommandSender sender, AuthConfig session, std::filesystem::path recording,
+                          TranscriptionOptions options) {
+  name_this_thread(kThreadName);
+  auto outcome = run_guarded(sender, session, recording, options);
+  delete_recording(recording);
+  if (!outcome) {
+    if (outcome.error().kind() == TranscriptionError::Kind::NoSpeech) {
+      sender.try_send(cmd::NoSpeechDetected{});
+    } else {
+      sender.try_send(cmd::TranscriptionFailed{outcome.error().user_message()});
+    }
+  }
+}  // the sender goes here: a receiver sees the channel close once the worker is done
 
 void spawn_transcription(CommandSender sender, AuthConfig session, std::filesystem::path recording,
                          TranscriptionOptions options) {
