@@ -93,7 +93,13 @@ void RecorderApp::on_logout() {
   release_stop_pending = false;
   locked = false;
   clear_runtime_lock_state();
-  discard_active_recording();
+  if (active_recording) {
+    discard_active_recording();
+    // The badge of the discarded recording would otherwise stay on screen: ticks do
+    // nothing while logged out, and its buttons have no recording left to act on.
+    overlay.reset();
+    overlay_hide_pending = false;
+  }
   config.auth.reset();
   input_tap.reset();
   hid_tap.reset();

@@ -265,6 +265,7 @@ TEST(Logout, DuringARecordingDeletesItDropsTheSessionAndTheTaps) {
   EXPECT_EQ(h.status(), "Login necessário");
   EXPECT_TRUE(h.fp.onboarding.is_open());
   EXPECT_FALSE(h.app->release_stop_pending);
+  EXPECT_EQ(h.fp.overlays.log.alive, 0) << "the discarded recording's badge must not stay behind";
   auto stored = AppConfig::load(h.config_path());
   ASSERT_TRUE(stored.has_value());
   EXPECT_FALSE(stored->auth.has_value());
