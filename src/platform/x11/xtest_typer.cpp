@@ -41,7 +41,7 @@ class XTestTyper final : public TextInserter {
   Status insert_text(const std::string& text) override {
     if (text.empty()) return {};
     if (!connect()) return fail(kNoAccessibility);
-    release_held_modifiers();
+    release_held_keys();
     load_keymap();
     const auto pieces = split_into_pieces(text);
     Display* d = display_.get();
@@ -91,29 +91,22 @@ class XTestTyper final : public TextInserter {
     return true;
   }
 
-  // The X server adds every modifier the user still holds to the keys we send: with a
-  // Control+Space shortcut released Space-first, the text would arrive as Control+letters
-  // (and its spaces would start a new dictation). Release held modifiers first, as the
-  // user is about to do anyway.
-  void release_held_modifiers() {
+  // The X server adds every modifier the user still holds to the keys we send, and a key
+  // still held (the shortcut's Space while the overlay's finish button is clicked)
+  // auto-repeats into the text and swallows our own press of it. With a Control+Space
+  // shortcut released Space-first the text would arrive as Control+letters. So every key
+  // still down is released first, as the user is about to do anyway.
+  void release_held_keys() {
     Display* d = display_.get();
     char keys[32] = {};
     XQueryKeymap(d, keys);
-    XModifierKeymap* mods = XGetModifierMapping(d);
-    if (mods == nullptr) return;
     bool released = false;
-    for (int index = 0; index < 8; ++index) {
-      if (index == LockMapIndex) continue;  // Caps Lock is a toggle, not a held key
-      for (int k = 0; k < mods->max_keypermod; ++k) {
-        const KeyCode code = mods->modifiermap[index * mods->max_keypermod + k];
-        if (code == 0) continue;
-        if ((keys[code / 8] & (1 << (code % 8))) != 0) {
-          XTestFakeKeyEvent(d, code, False, CurrentTime);
-          released = true;
-        }
+    for (int code = std::max(min_code_, 8); code <= max_code_ && code < 256; ++code) {
+      if ((keys[code / 8] & (1 << (code % 8))) != 0) {
+        XTestFakeKeyEvent(d, static_cast<unsigned>(code), False, CurrentTime);
+        released = true;
       }
     }
-    XFreeModifiermap(mods);
     if (released) XSync(d, False);
   }
 
