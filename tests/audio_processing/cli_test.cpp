@@ -69,10 +69,10 @@ TEST(MirvoPrepare, PrintsTheResultAsJsonAndKeepsTheFile) {
 
 TEST(MirvoPrepare, FailuresAndUsage) {
   ScratchDir dir;
-  testing::WavSpec float_spec;
-  float_spec.format_tag = 3;
-  float_spec.bits = 32;
-  testing::write_wav(dir / "float.wav", float_spec, std::string(8, '\0'));
+  testing::WavLayout float_layout;
+  float_layout.format_tag = 3;
+  float_layout.bits = 32;
+  testing::write_wav(dir / "float.wav", float_layout, std::string(8, '\0'));
   testing::write_pcm16(dir / "quiet.wav", 16000, 1, std::vector<std::int16_t>(16000, 0));
 
   const struct {

@@ -10,7 +10,7 @@ namespace {
 using testing::append_silence;
 using testing::append_tone;
 using testing::ScratchDir;
-using testing::WavSpec;
+using testing::WavLayout;
 using Kind = AudioProcessingError::Kind;
 
 // Two tone bursts, 100 ms from each end and 400 ms apart: at 16 kHz there
@@ -28,28 +28,28 @@ std::vector<std::int16_t> two_bursts(std::uint32_t rate) {
 
 struct FailureCase {
   const char* name;
-  WavSpec spec;
+  WavLayout layout;
   std::string data;
   Kind kind;
   const char* text;  // nullptr: only the kind is fixed
 };
 
 TEST(PrepareWav, RefusesWhatItCannotUseWithTheExactError) {
-  const auto f32 = [] { WavSpec s; s.format_tag = 3; s.bits = 32; return s; }();
-  const auto i24 = [] { WavSpec s; s.bits = 24; return s; }();
-  const auto i8 = [] { WavSpec s; s.bits = 8; return s; }();
+  const auto f32 = [] { WavLayout s; s.format_tag = 3; s.bits = 32; return s; }();
+  const auto i24 = [] { WavLayout s; s.bits = 24; return s; }();
+  const auto i8 = [] { WavLayout s; s.bits = 8; return s; }();
   const auto ext_f32 = [] {
-    WavSpec s; s.format_tag = 0xFFFE; s.bits = 32; s.extensible_subformat = 3; return s;
+    WavLayout s; s.format_tag = 0xFFFE; s.bits = 32; s.extensible_subformat = 3; return s;
   }();
-  const auto ulaw = [] { WavSpec s; s.format_tag = 7; s.bits = 8; return s; }();
-  const auto stereo = [] { WavSpec s; s.channels = 2; return s; }();
-  const auto no_channels = [] { WavSpec s; s.channels = 0; return s; }();
-  const auto no_rate = [] { WavSpec s; s.sample_rate = 0; return s; }();
-  const auto truncated = [] { WavSpec s; s.declared_data_bytes = 32000; return s; }();
+  const auto ulaw = [] { WavLayout s; s.format_tag = 7; s.bits = 8; return s; }();
+  const auto stereo = [] { WavLayout s; s.channels = 2; return s; }();
+  const auto no_channels = [] { WavLayout s; s.channels = 0; return s; }();
+  const auto no_rate = [] { WavLayout s; s.sample_rate = 0; return s; }();
+  const auto truncated = [] { WavLayout s; s.declared_data_bytes = 32000; return s; }();
   // Declares far more than 30 minutes but holds little: the short read is
   // what is reported.
   const auto truncated_long = [] {
-    WavSpec s; s.sample_rate = 8000; s.declared_data_bytes = 0xF0000000u; return s;
+    WavLayout s; s.sample_rate = 8000; s.declared_data_bytes = 0xF0000000u; return s;
   }();
   const std::string twelve_bytes(12, '\x01');
   const FailureCase cases[] = {
@@ -73,7 +73,7 @@ TEST(PrepareWav, RefusesWhatItCannotUseWithTheExactError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir / "in.wav";
-    testing::write_wav(path, c.spec, c.data);
+    testing::write_wav(path, c.layout, c.data);
     const auto before = testing::read_bytes(path);
     const auto result = prepare_wav_for_transcription(path);
     ASSERT_FALSE(result.has_value());
@@ -204,9 +204,9 @@ TEST(PrepareWav, StereoIsMixedByTruncatingDivision) {
 
 TEST(PrepareWav, ExtensibleSixteenBitIsAccepted) {
   ScratchDir dir;
-  WavSpec spec;
-  spec.format_tag = 0xFFFE;
-  testing::write_wav(dir / "ext.wav", spec, testing::pcm16_bytes(two_bursts(16000)));
+  WavLayout layout;
+  layout.format_tag = 0xFFFE;
+  testing::write_wav(dir / "ext.wav", layout, testing::pcm16_bytes(two_bursts(16000)));
   const auto result = prepare_wav_for_transcription(dir / "ext.wav");
   ASSERT_TRUE(result.has_value()) << result.error().display_text();
   ASSERT_NE(result->single(), nullptr);

@@ -15,7 +15,7 @@
 
 namespace mirvo::audio::testing {
 
-struct WavSpec {
+struct WavLayout {
   std::uint16_t format_tag = 1;  // 1 integer PCM, 3 float, 0xFFFE extensible
   std::uint16_t channels = 1;
   std::uint32_t sample_rate = 16000;
@@ -28,26 +28,26 @@ inline void put(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-inline std::string wav_header(const WavSpec& spec, std::uint32_t data_bytes) {
-  const std::uint32_t declared = spec.declared_data_bytes.value_or(data_bytes);
-  const bool extensible = spec.format_tag == 0xFFFE;
+inline std::string wav_header(const WavLayout& layout, std::uint32_t data_bytes) {
+  const std::uint32_t declared = layout.declared_data_bytes.value_or(data_bytes);
+  const bool extensible = layout.format_tag == 0xFFFE;
   const std::uint32_t fmt_size = extensible ? 40 : 16;
-  const std::uint16_t align = static_cast<std::uint16_t>(spec.channels * spec.bits / 8);
+  const std::uint16_t align = static_cast<std::uint16_t>(layout.channels * layout.bits / 8);
   std::string h = "RIFF";
   put(h, 4 + (8 + fmt_size) + 8 + declared, 4);
   h += "WAVEfmt ";
   put(h, fmt_size, 4);
-  put(h, spec.format_tag, 2);
-  put(h, spec.channels, 2);
-  put(h, spec.sample_rate, 4);
-  put(h, spec.sample_rate * align, 4);
+  put(h, layout.format_tag, 2);
+  put(h, layout.channels, 2);
+  put(h, layout.sample_rate, 4);
+  put(h, layout.sample_rate * align, 4);
   put(h, align, 2);
-  put(h, spec.bits, 2);
+  put(h, layout.bits, 2);
   if (extensible) {
     put(h, 22, 2);                                    // extension size
-    put(h, spec.bits, 2);                             // valid bits
-    put(h, spec.channels == 1 ? 0x4 : 0x3, 4);        // channel mask
-    put(h, spec.extensible_subformat, 2);             // GUID, first two bytes
+    put(h, layout.bits, 2);                             // valid bits
+    put(h, layout.channels == 1 ? 0x4 : 0x3, 4);        // channel mask
+    put(h, layout.extensible_subformat, 2);             // GUID, first two bytes
     h.append("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   }
   h += "data";
@@ -66,28 +66,28 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline void write_wav(const std::filesystem::path& path, const WavSpec& spec,
+inline void write_wav(const std::filesystem::path& path, const WavLayout& layout,
                       const std::string& data) {
-  write_bytes(path, wav_header(spec, static_cast<std::uint32_t>(data.size())) + data);
+  write_bytes(path, wav_header(layout, static_cast<std::uint32_t>(data.size())) + data);
 }
 
 inline void write_pcm16(const std::filesystem::path& path, std::uint32_t rate,
                         std::uint16_t channels, const std::vector<std::int16_t>& interleaved) {
-  WavSpec spec;
-  spec.sample_rate = rate;
-  spec.channels = channels;
-  write_wav(path, spec, pcm16_bytes(interleaved));
+  WavLayout layout;
+  layout.sample_rate = rate;
+  layout.channels = channels;
+  write_wav(path, layout, pcm16_bytes(interleaved));
 }
 
 // A PCM16 file of `frames` all-zero frames without writing them: the data is
 // a hole in a sparse file.
 inline void write_silent_pcm16(const std::filesystem::path& path, std::uint32_t rate,
                                std::uint16_t channels, std::uint64_t frames) {
-  WavSpec spec;
-  spec.sample_rate = rate;
-  spec.channels = channels;
+  WavLayout layout;
+  layout.sample_rate = rate;
+  layout.channels = channels;
   const std::uint64_t data = frames * channels * 2;
-  write_bytes(path, wav_header(spec, static_cast<std::uint32_t>(data)));
+  write_bytes(path, wav_header(layout, static_cast<std::uint32_t>(data)));
   std::filesystem::resize_file(path, 44 + data);
 }
 
