@@ -13,6 +13,7 @@
 
 #include "cloud/login/login_flow.h"
 #include "commands.h"
+#include "config_option.h"
 #include "core/channel.h"
 #include "core/config.h"
 
@@ -63,17 +64,9 @@ int login(const Args& args) {
     }
   }
 
-  std::filesystem::path path;
-  if (explicit_path) {
-    path = *explicit_path;
-  } else {
-    auto resolved = config_path();
-    if (!resolved) {
-      std::fprintf(stderr, "Error: %s\n", resolved.error().c_str());
-      return 1;
-    }
-    path = *resolved;
-  }
+  const auto resolved_path = resolve_config_path(explicit_path);
+  if (!resolved_path) return 1;
+  const std::filesystem::path& path = *resolved_path;
   // As in the app: a configuration that cannot be read counts as no configuration.
   auto loaded = AppConfig::load(path);
   AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();

@@ -18,6 +18,7 @@
 
 #include "cloud/transcription.h"
 #include "commands.h"
+#include "config_option.h"
 #include "core/app.h"
 #include "core/channel.h"
 #include "core/config.h"
@@ -122,17 +123,9 @@ int transcribe(const Args& args) {
   }
   if (!file) return usage_error("missing FILE");
 
-  std::filesystem::path path;
-  if (explicit_config) {
-    path = *explicit_config;
-  } else {
-    auto resolved = config_path();
-    if (!resolved) {
-      std::fprintf(stderr, "Error: %s\n", resolved.error().c_str());
-      return 1;
-    }
-    path = *resolved;
-  }
+  const auto resolved_path = resolve_config_path(explicit_config);
+  if (!resolved_path) return 1;
+  const std::filesystem::path& path = *resolved_path;
   auto loaded = AppConfig::load(path);
   if (!loaded) {
     std::fprintf(stderr, "mirvo transcribe: %s\n", loaded.error().c_str());
