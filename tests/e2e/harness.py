@@ -469,11 +469,17 @@ class World:
 
     def focus_text_field(self):
         if self.focused_window() != self.field_wid:
-            mark = self.field_lines.mark()
             self.x("xdotool", "windowfocus", "--sync", str(self.field_wid))
-            self.field_lines.wait_for(lambda s: s.startswith("focus-in"), 10, since=mark,
-                                      what="focus-in")
         self.wait_until(lambda: self.focused_window() == self.field_wid, 5, "the field's X focus")
+        # Qt reports no focus-out when another client's window takes the X focus while the
+        # field still counts as focused, and then no new focus-in when it comes back; what
+        # matters is that the field's last word on the matter is "focus-in".
+        self.wait_until(self._field_has_focus, 10, "the field's focus-in")
+
+    def _field_has_focus(self):
+        focus = [line for _, line in self.field_lines.since(0)
+                 if line.startswith(("focus-in", "focus-out"))]
+        return bool(focus) and focus[-1].startswith("focus-in")
 
     def field_texts(self, since=0):
         out = []
