@@ -134,9 +134,13 @@ void RecordingOverlayWidget::sync_controls() {
     discard_->show();
     finish_->show();
   } else {
-    // Removed, not hidden: clicks beside the badge must go nowhere.
-    delete discard_;
-    delete finish_;
+    // Removed, not just hidden: clicks beside the badge must go nowhere. This runs inside
+    // enter/leave dispatch (hover changes), which still walks the buttons, so they go at
+    // the next turn of the event loop, never in the middle of it.
+    for (RecordingControlButton* button : {discard_, finish_}) {
+      button->hide();
+      button->deleteLater();
+    }
     discard_ = finish_ = nullptr;
   }
   update_mask();

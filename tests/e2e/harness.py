@@ -12,6 +12,7 @@ asks the desktop to open, and the platform's request log.
 
 import json
 import os
+import shlex
 import re
 import shutil
 import signal
@@ -319,8 +320,14 @@ class World:
 
     def start_app(self, extra_env=None):
         env = dict(self.env, MIRVO_TRACE_STATUS="1", **(extra_env or {}))
-        child = subprocess.Popen([os.path.join(self.bin_dir, "mirvo-recorder")], env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # MIRVO_E2E_APP_WRAPPER runs the app under a tool, e.g. "gdb -batch -ex run -ex bt --args";
+        # the tool's own output then goes to MIRVO_E2E_APP_WRAPPER_LOG (default: a file in /tmp).
+        wrapper = shlex.split(os.environ.get("MIRVO_E2E_APP_WRAPPER", ""))
+        log = os.environ.get("MIRVO_E2E_APP_WRAPPER_LOG",
+                             os.path.join(tempfile.gettempdir(), "mirvo-e2e-app-wrapper.log"))
+        stdout = open(log, "w") if wrapper else subprocess.DEVNULL
+        child = subprocess.Popen([*wrapper, os.path.join(self.bin_dir, "mirvo-recorder")],
+                                 env=env, stdout=stdout, stderr=subprocess.PIPE)
         self._children.append(("mirvo-recorder", child))
         self.app = child
         self.app_lines = Lines(child.stderr, "app", self._echo())
