@@ -3,7 +3,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "cloud/login/login_flow.h"
+#include "cloud/login/login_poller.h"
+#include "cloud/login/login_state.h"
 #include "commands.h"
 #include "config_option.h"
 #include "core/channel.h"
@@ -71,41 +71,36 @@ int login(const Args& args) {
   auto loaded = AppConfig::load(path);
   AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();
 
+  // The same state, URLs and poll as the app's browser login. A terminal has nothing else
+  // to do meanwhile, so the poll runs here rather than on a thread of its own: the process
+  // ends only once the poll has, with every connection closed.
+  const std::string state = login::make_login_state();
+  const login::LoginUrls urls = login::build_login_urls(config.platform_url, state);
+  // The URL stands alone on its line so scripts and terminals can pick it up.
+  std::printf("Abra esta página no navegador para entrar:\n%s\n", urls.page.c_str());
+  std::fflush(stdout);
+  if (desktop_session_available()) open_in_browser(urls.page);
+
   Channel channel = make_channel();
-  auto page = login::start_login_flow(std::move(channel.sender), config.platform_url);
-  if (!page) {
-    std::fprintf(stderr, "%s\n", page.error().c_str());
+  login::poll_for_login(channel.sender, urls.poll, state, {});
+  // The poll ends with exactly one of the two outcomes.
+  auto command = channel.receiver.try_recv();
+  if (!command) {
+    std::fputs("login polling ended without a result\n", stderr);
     return 1;
   }
-  // The URL stands alone on its line so scripts and terminals can pick it up.
-  std::printf("Abra esta página no navegador para entrar:\n%s\n", page->c_str());
-  std::fflush(stdout);
-  if (desktop_session_available()) open_in_browser(*page);
-
-  // The polling thread ends with exactly one of the two outcomes.
-  for (;;) {
-    auto command = channel.receiver.recv_for(std::chrono::milliseconds(500));
-    if (!command) {
-      if (channel.receiver.closed()) {
-        std::fputs("login polling ended without a result\n", stderr);
-        return 1;
-      }
-      continue;
-    }
-    if (auto* failed = std::get_if<cmd::LoginFailed>(&*command)) {
-      std::fprintf(stderr, "%s\n", failed->message.c_str());
-      return 1;
-    }
-    if (auto* succeeded = std::get_if<cmd::LoginSucceeded>(&*command)) {
-      config.auth = succeeded->auth;
-      if (auto saved = config.save(path); !saved) {
-        std::fprintf(stderr, "failed to save auth config: %s\n", saved.error().c_str());
-        return 1;
-      }
-      std::printf("Logado: %s\n", succeeded->auth.user_email.c_str());
-      return 0;
-    }
+  if (auto* failed = std::get_if<cmd::LoginFailed>(&*command)) {
+    std::fprintf(stderr, "%s\n", failed->message.c_str());
+    return 1;
   }
+  const auto& succeeded = std::get<cmd::LoginSucceeded>(*command);
+  config.auth = succeeded.auth;
+  if (auto saved = config.save(path); !saved) {
+    std::fprintf(stderr, "failed to save auth config: %s\n", saved.error().c_str());
+    return 1;
+  }
+  std::printf("Logado: %s\n", succeeded.auth.user_email.c_str());
+  return 0;
 }
 
 }  // namespace mirvo::cli
