@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -83,7 +84,7 @@ class TranscribeCli : public ::testing::Test {
     config.auth = testing::session_for(platform.server, 0);  // expired: the run refreshes it
     ASSERT_TRUE(config.save(config_file).has_value());
     platform.answer_with([this](const Upload&, std::size_t, httplib::Response& res) {
-      res.status = status;
+      res.status = status.load();
       res.set_content(kTwoPieces, "text/event-stream");
     });
   }
@@ -107,7 +108,8 @@ class TranscribeCli : public ::testing::Test {
   std::string input_bytes;
   std::filesystem::path config_file;
   AppConfig config;
-  int status = 200;
+  // Set by the test between runs, read by the stub's server thread.
+  std::atomic<int> status{200};
 };
 
 TEST_F(TranscribeCli, PrintsTheTextSavesTheRefreshedSessionAndKeepsTheInput) {
