@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "cloud/sse.h"
 
@@ -32,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed && !(*parsed == *crlf)) std::abort();
   if (!parsed && parsed.error() != crlf.error()) std::abort();
   if (parsed) {
-    if (const auto* piece = std::get_if<sse::TextPiece>(&*parsed); piece && piece->text.empty()) {
-      std::abort();
-    }
+    if (parsed->kind == SseEvent::Kind::TextPiece && parsed->text.empty()) std::abort();
   }
 
   // A sender whose application is gone: every send fails and must change nothing.
@@ -44,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (handled || handled.error().kind() != TranscriptionError::Kind::Message) std::abort();
     return 0;
   }
-  const bool done = std::holds_alternative<sse::Done>(*parsed);
-  const bool server_error = std::holds_alternative<sse::ServerError>(*parsed);
-  if (server_error) {
-    if (handled || handled.error().text() != std::get<sse::ServerError>(*parsed).message) std::abort();
+  const bool done = parsed->kind == SseEvent::Kind::Done;
+  if (parsed->kind == SseEvent::Kind::ServerError) {
+    if (handled || handled.error().text() != parsed->text) std::abort();
   } else if (!handled || *handled != done) {
     std::abort();
   }
