@@ -12,8 +12,8 @@ asks the desktop to open, and the platform's request log.
 
 import json
 import os
-import shlex
 import re
+import shlex
 import shutil
 import signal
 import stat
