@@ -39,8 +39,13 @@ TEST(LoginWithPlatform, PageButtonPressedWithCurlDeliversAWorkingSession) {
 
   const std::string page = curl({*page_url});
   std::smatch form;
-  ASSERT_TRUE(std::regex_search(page, form, std::regex(R"re(<form method="post" action="([^"]+)")re")))
-      << page;
+  if (!std::regex_search(page, form, std::regex(R"re(<form method="post" action="([^"]+)")re"))) {
+    // Say whether the platform is still there, and what it said.
+    const auto status = platform.process().wait(2s);
+    FAIL() << "no form in the page: " << page << "\nmirvo-platform "
+           << (status ? "exited with status " + std::to_string(*status) : std::string("is running"))
+           << "; its standard error:\n" << platform.process().err();
+  }
   const std::string done = curl({"--data", "", platform.base_url() + form[1].str()});
   EXPECT_NE(done.find("Login concluído"), std::string::npos) << done;
 
