@@ -1,14 +1,18 @@
 // A text box that takes the keyboard focus and reports its content, for typing tests.
 // stdin: "clear" empties it (answers "cleared"), "dump" answers the UTF-8 content in
-// hexadecimal on one line. Prints "ready" once the window has the focus.
+// hexadecimal on one line, "expect <hex>" answers "arrived <ns>" (CLOCK_MONOTONIC) as soon as
+// the content is that UTF-8 text. Prints "ready" once the window has the focus.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cstdio>
-#include <string>
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -34,6 +38,20 @@ int main(int argc, char** argv) {
   });
   poll.start(20);
 
+  // The content a benchmark waits for; checked on every change, so the time is when the
+  // last character was taken in.
+  std::optional<QByteArray> expected;
+  auto check_expected = [&] {
+    if (!expected || edit.toPlainText().toUtf8() != *expected) return;
+    expected.reset();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("arrived %lld\n",
+                static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+    std::fflush(stdout);
+  };
+  QObject::connect(&edit, &QPlainTextEdit::textChanged, check_expected);
+
   std::string pending;
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -54,6 +72,9 @@ int main(int argc, char** argv) {
       } else if (line == "dump") {
         const QByteArray hex = edit.toPlainText().toUtf8().toHex();
         std::puts(hex.isEmpty() ? "-" : hex.constData());
+      } else if (line.rfind("expect ", 0) == 0) {
+        expected = QByteArray::fromHex(QByteArray::fromStdString(line.substr(7)));
+        check_expected();
       }
       std::fflush(stdout);
     }
