@@ -71,29 +71,41 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string text = mixed_text(1000);
-  auto typer = mirvo::linux_backend::make_xtest_typer();
-  std::vector<double> took_ms;
+  // Each run with a new typer: the first text lends spare keys to the characters the
+  // keymap lacks, the second finds them lent.
+  std::vector<double> first_ms, again_ms;
   for (int run = 0; run < runs; ++run) {
-    if (!target->send_line("clear") || target->read_line(5s) != "cleared") return 1;
-    if (!target->send_line("expect " + hex(text))) return 1;
-    const std::int64_t started = monotonic_ns();
-    if (auto typed = typer->insert_text(text); !typed) {
-      std::fprintf(stderr, "typing failed: %s\n", typed.error().c_str());
-      return 1;
+    auto typer = mirvo::linux_backend::make_xtest_typer();
+    for (auto* figures : {&first_ms, &again_ms}) {
+      if (!target->send_line("clear") || target->read_line(5s) != "cleared") return 1;
+      if (!target->send_line("expect " + hex(text))) return 1;
+      const std::int64_t started = monotonic_ns();
+      if (auto typed = typer->insert_text(text); !typed) {
+        std::fprintf(stderr, "typing failed: %s\n", typed.error().c_str());
+        return 1;
+      }
+      const std::int64_t returned = monotonic_ns();
+      const auto arrived = target->read_line(10s);
+      if (!arrived || arrived->rfind("arrived ", 0) != 0) {
+        std::fprintf(stderr, "the text did not arrive whole within 10 s (%s)\n",
+                     arrived.value_or("no answer").c_str());
+        if (target->send_line("dump")) {
+          std::fprintf(stderr, "it holds (hex): %s\n", target->read_line(5s).value_or("?").c_str());
+        }
+        return 1;
+      }
+      const double ms = static_cast<double>(std::stoll(arrived->substr(8)) - started) / 1e6;
+      std::printf("run %d, %s: %.1f ms to the last character (insert_text returned after %.1f ms)\n",
+                  run + 1, figures == &first_ms ? "first text" : "again", ms,
+                  static_cast<double>(returned - started) / 1e6);
+      figures->push_back(ms);
     }
-    const std::int64_t returned = monotonic_ns();
-    const auto arrived = target->read_line(10s);
-    if (!arrived || arrived->rfind("arrived ", 0) != 0) {
-      std::fputs("the text did not arrive whole within 10 s\n", stderr);
-      return 1;
-    }
-    const double ms = static_cast<double>(std::stoll(arrived->substr(8)) - started) / 1e6;
-    std::printf("run %d: %.1f ms to the last character (insert_text returned after %.1f ms)\n",
-                run + 1, ms, static_cast<double>(returned - started) / 1e6);
-    took_ms.push_back(ms);
   }
-  std::sort(took_ms.begin(), took_ms.end());
-  std::printf("typing 1000 mixed characters (%zu bytes): median %.1f ms, min %.1f, max %.1f over %d runs\n",
-              text.size(), took_ms[took_ms.size() / 2], took_ms.front(), took_ms.back(), runs);
+  for (auto* figures : {&first_ms, &again_ms}) {
+    std::sort(figures->begin(), figures->end());
+    std::printf("typing 1000 mixed characters (%zu bytes), %s: median %.1f ms, min %.1f, max %.1f over %d runs\n",
+                text.size(), figures == &first_ms ? "first text of a typer" : "second text",
+                (*figures)[figures->size() / 2], figures->front(), figures->back(), runs);
+  }
   return 0;
 }

@@ -1,4 +1,7 @@
-#include <X11/XKBlib.h>
+// Qt's headers go before Xlib's, which define Bool and CursorShape as macros.
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -8,11 +11,13 @@
 
 #include <algorithm>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "display.h"
+#include "spare_keys.h"
 #include "text_pieces.h"
+#include "xkb_layout.h"
 
 namespace mirvo::linux_backend {
 
@@ -28,66 +33,149 @@ KeySym keysym_for(char32_t cp) {
   return 0x01000000 + cp;
 }
 
-// Characters the keymap has on the first level of a key are typed with that key, those on the
-// second level with Shift held; all others with spare keycodes (keys without any symbol)
-// remapped to them, a batch at a time. Every remap makes each client reload its keymap, so
-// the wait after a batch's remaps grows with their number. A spare keycode used by the
-// previous batch is never remapped by the next one, so a client still reading the previous
-// batch with a freshly fetched keymap reads it right.
+// One character to type: its keysym, and the piece it ends when it is a piece's last.
+struct Character {
+  KeySym sym;
+  bool ends_piece;
+};
+
+// The characters of the pieces in order; "\r\n" is one line break.
+std::vector<Character> characters_of(const std::vector<std::u32string>& pieces) {
+  std::vector<std::pair<char32_t, bool>> flat;
+  for (const auto& piece : pieces) {
+    for (const char32_t cp : piece) flat.emplace_back(cp, false);
+    if (!flat.empty()) flat.back().second = true;
+  }
+  std::vector<Character> out;
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    if (flat[i].first == U'\r' && i + 1 < flat.size() && flat[i + 1].first == U'\n') {
+      if (flat[i].second && !out.empty()) out.back().ends_piece = true;
+      continue;
+    }
+    out.push_back(Character{keysym_for(flat[i].first), flat[i].second});
+  }
+  return out;
+}
+
+// The characters the keymap lacks, in runs that fit onto the spare keys at once: each run
+// starts at a character index and lists its distinct symbols.
+struct SpareRun {
+  std::size_t start;
+  std::vector<KeySym> symbols;
+};
+
+std::vector<SpareRun> spare_runs(const std::vector<Character>& chars, const KeyboardLayout& layout,
+                                 std::size_t capacity) {
+  std::vector<SpareRun> runs;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const KeySym sym = chars[i].sym;
+    if (layout.strokes.contains(sym)) continue;
+    if (runs.empty()) runs.push_back(SpareRun{0, {}});
+    auto& symbols = runs.back().symbols;
+    if (std::find(symbols.begin(), symbols.end(), sym) != symbols.end()) continue;
+    if (symbols.size() == capacity) runs.push_back(SpareRun{i, {}});
+    runs.back().symbols.push_back(sym);
+  }
+  return runs;
+}
+
+// Types Unicode text with the keys of the keyboard's active layout, read afresh for every
+// text (the user may have switched layouts since the last one), with no modifier locked
+// for the time of the typing, and lends spare keys to the characters the layout lacks. The
+// locks are set again as soon as the text is typed; the lent keys are given back once no
+// text has been typed for `give_back_after` (or when the typer goes).
 class XTestTyper final : public TextInserter {
  public:
   explicit XTestTyper(TypingTimings timings) : timings_(timings) {}
 
+  ~XTestTyper() override {
+    if (!spares_ || !spares_->any_lent()) return;
+    std::this_thread::sleep_until(spares_->last_press() + timings_.give_back_after);
+    (void)spares_->give_back();
+  }
+
   Status insert_text(const std::string& text) override {
     if (text.empty()) return {};
     if (!connect()) return fail(kNoAccessibility);
-    release_held_keys();
-    load_keymap();
-    const auto pieces = split_into_pieces(text);
     Display* d = display_.get();
-    for (const auto& piece : pieces) {
-      if (auto typed = type_piece(piece); !typed) return typed;
-      XSync(d, True);  // also drops the mapping notifications sent to us
-      if (take_last_x_error(d) != 0) return fail(kEventFailed);
-      std::this_thread::sleep_for(timings_.piece_pause);
+    release_held_keys();
+    const auto layout = read_keyboard_layout(d);
+    if (!layout) return fail(kEventFailed);
+    spares_->refresh(*layout);
+    const std::vector<Character> chars = characters_of(split_into_pieces(text));
+    const auto runs = spare_runs(chars, *layout, spares_->capacity());
+    if (!runs.empty() && spares_->capacity() == 0) return fail(kEventFailed);
+
+    Status typed;
+    {
+      const ModifierLocksLifted locks(d, layout->locked_mods);
+      typed = type(chars, *layout, runs);
     }
+    if (spares_->any_lent()) schedule_give_back();
+    if (!typed) return fail(kEventFailed);
     return {};
   }
 
  private:
-  struct Key {
-    KeyCode code;
-    bool shift;
-  };
+  Status type(const std::vector<Character>& chars, const KeyboardLayout& layout,
+              const std::vector<SpareRun>& runs) {
+    Display* d = display_.get();
+    std::size_t next_run = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      if (next_run < runs.size() && runs[next_run].start == i) {
+        XSync(d, False);
+        if (auto lent = spares_->lend(runs[next_run].symbols); !lent) return lent;
+        ++next_run;
+      }
+      KeyStroke stroke;
+      if (auto it = layout.strokes.find(chars[i].sym); it != layout.strokes.end()) {
+        stroke = it->second;
+      } else {
+        stroke.code = spares_->code_of(chars[i].sym);
+      }
+      if (!press(stroke, layout)) return fail(kEventFailed);
+      spares_->mark_pressed(stroke.code);
+      if (chars[i].ends_piece) {
+        XSync(d, False);  // the server has taken every event of the piece
+        if (take_last_x_error(d) != 0) return fail(kEventFailed);
+        std::this_thread::sleep_for(timings_.piece_pause);
+      }
+    }
+    return {};
+  }
 
-  struct Spare {
-    KeyCode code;
-    KeySym sym = NoSymbol;
-    std::uint64_t last_used = 0;  // batch number, 0 = never
-    bool pending = false;         // remapped in the batch being built
-  };
+  // On the thread's event loop when it has one (the application's); without one the keys
+  // are given back when the typer goes.
+  void schedule_give_back() {
+    if (QCoreApplication::instance() == nullptr) return;
+    if (!give_back_timer_) {
+      give_back_timer_ = std::make_unique<QTimer>();
+      give_back_timer_->setSingleShot(true);
+      QObject::connect(give_back_timer_.get(), &QTimer::timeout, [this] {
+        if (spares_) (void)spares_->give_back();
+      });
+    }
+    give_back_timer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(timings_.give_back_after));
+  }
+
+  bool press(const KeyStroke& stroke, const KeyboardLayout& layout) {
+    Display* d = display_.get();
+    bool ok = stroke.code != 0;
+    if (ok && stroke.shift) ok = XTestFakeKeyEvent(d, layout.shift_code, True, CurrentTime);
+    if (ok && stroke.level3) ok = XTestFakeKeyEvent(d, layout.level3_code, True, CurrentTime);
+    ok = ok && XTestFakeKeyEvent(d, stroke.code, True, CurrentTime) &&
+         XTestFakeKeyEvent(d, stroke.code, False, CurrentTime);
+    if (ok && stroke.level3) ok = XTestFakeKeyEvent(d, layout.level3_code, False, CurrentTime);
+    if (ok && stroke.shift) ok = XTestFakeKeyEvent(d, layout.shift_code, False, CurrentTime);
+    return ok;
+  }
 
   bool connect() {
     if (display_) return true;
     DisplayPtr d = open_display();
     if (!d || !has_xtest(d.get())) return false;
     display_ = std::move(d);
-    int min = 0, max = 0;
-    XDisplayKeycodes(display_.get(), &min, &max);
-    min_code_ = min;
-    max_code_ = max;
-    int per = 0;
-    KeySym* map = XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(min), max - min + 1, &per);
-    if (map == nullptr) return true;
-    // Keycode 8 stands for "no key" to some clients (evdev code 0); it is never used.
-    for (int code = std::max(min, 9); code <= max; ++code) {
-      bool empty = true;
-      for (int level = 0; level < per; ++level) {
-        if (map[(code - min) * per + level] != NoSymbol) empty = false;
-      }
-      if (empty) spares_.push_back(Spare{static_cast<KeyCode>(code)});
-    }
-    XFree(map);
+    spares_ = std::make_unique<SpareKeys>(display_.get(), timings_.remap_settle);
     return true;
   }
 
@@ -98,10 +186,12 @@ class XTestTyper final : public TextInserter {
   // still down is released first, as the user is about to do anyway.
   void release_held_keys() {
     Display* d = display_.get();
+    int min = 8, max = 255;
+    XDisplayKeycodes(d, &min, &max);
     char keys[32] = {};
     XQueryKeymap(d, keys);
     bool released = false;
-    for (int code = std::max(min_code_, 8); code <= max_code_ && code < 256; ++code) {
+    for (int code = std::max(min, 8); code <= max && code < 256; ++code) {
       if ((keys[code / 8] & (1 << (code % 8))) != 0) {
         XTestFakeKeyEvent(d, static_cast<unsigned>(code), False, CurrentTime);
         released = true;
@@ -110,132 +200,10 @@ class XTestTyper final : public TextInserter {
     if (released) XSync(d, False);
   }
 
-  bool is_spare(int code) const {
-    for (const Spare& s : spares_) {
-      if (s.code == code) return true;
-    }
-    return false;
-  }
-
-  // The layout may have changed since the last text; read the first level of every key.
-  void load_keymap() {
-    keys_.clear();
-    int per = 0;
-    KeySym* map = XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(min_code_),
-                                      max_code_ - min_code_ + 1, &per);
-    if (map == nullptr) return;
-    shift_code_ = 0;
-    for (int level = 0; level < std::min(per, 2); ++level) {
-      for (int code = min_code_; code <= max_code_; ++code) {
-        const KeySym sym = map[(code - min_code_) * per + level];
-        if (sym == NoSymbol || is_spare(code)) continue;
-        keys_.emplace(sym, Key{static_cast<KeyCode>(code), level == 1});
-        if (sym == XK_Shift_L && level == 0) shift_code_ = static_cast<KeyCode>(code);
-      }
-    }
-    XFree(map);
-    if (shift_code_ == 0) {  // no Shift key: second-level characters go through spares
-      std::erase_if(keys_, [](const auto& entry) { return entry.second.shift; });
-    }
-  }
-
-  Spare* spare_with(KeySym sym) {
-    for (Spare& s : spares_) {
-      if (s.sym == sym) return &s;
-    }
-    return nullptr;
-  }
-
-  Spare* free_spare() {
-    Spare* best = nullptr;
-    for (Spare& s : spares_) {
-      if (s.pending || s.last_used + 1 >= batch_) continue;  // used by this or the last batch
-      if (best == nullptr || s.last_used < best->last_used) best = &s;
-    }
-    return best;
-  }
-
-  Status type_piece(const std::u32string& piece) {
-    std::vector<Key> codes;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-      if (piece[i] == U'\r' && i + 1 < piece.size() && piece[i + 1] == U'\n') continue;
-      const KeySym sym = keysym_for(piece[i]);
-      if (auto it = keys_.find(sym); it != keys_.end()) {
-        codes.push_back(it->second);
-        continue;
-      }
-      Spare* spare = spare_with(sym);
-      if (spare == nullptr) {
-        spare = free_spare();
-        if (spare == nullptr && !codes.empty()) {
-          if (auto sent = send_batch(codes); !sent) return sent;
-          codes.clear();
-          spare = free_spare();
-        }
-        if (spare == nullptr) return fail(kEventFailed);
-        spare->sym = sym;
-        spare->pending = true;
-      }
-      spare->last_used = batch_;
-      codes.push_back(Key{spare->code, false});
-    }
-    return send_batch(codes);
-  }
-
-  // Applies the pending remaps (one request per run of adjacent spare keycodes), waits for
-  // clients to take them, then presses and releases the keys.
-  Status send_batch(const std::vector<Key>& codes) {
-    Display* d = display_.get();
-    int remaps = 0;
-    for (std::size_t i = 0; i < spares_.size();) {
-      std::size_t end = i + 1;
-      while (end < spares_.size() && spares_[end].code == spares_[end - 1].code + 1) ++end;
-      std::size_t first = end, last = i;
-      for (std::size_t k = i; k < end; ++k) {
-        if (spares_[k].pending) {
-          first = std::min(first, k);
-          last = k;
-        }
-      }
-      if (first < end) {
-        std::vector<KeySym> syms;
-        for (std::size_t k = first; k <= last; ++k) {
-          syms.push_back(spares_[k].sym);
-          syms.push_back(spares_[k].sym);
-          spares_[k].pending = false;
-        }
-        XChangeKeyboardMapping(d, spares_[first].code, 2, syms.data(),
-                               static_cast<int>(last - first + 1));
-        ++remaps;
-      }
-      i = end;
-    }
-    if (remaps > 0) {
-      XSync(d, False);
-      if (take_last_x_error(d) != 0) return fail(kEventFailed);
-      std::this_thread::sleep_for(timings_.remap_settle * remaps);
-    }
-    for (const Key& key : codes) {
-      bool ok = true;
-      if (key.shift) ok = XTestFakeKeyEvent(d, shift_code_, True, CurrentTime);
-      ok = ok && XTestFakeKeyEvent(d, key.code, True, CurrentTime) &&
-           XTestFakeKeyEvent(d, key.code, False, CurrentTime);
-      if (key.shift) ok = ok && XTestFakeKeyEvent(d, shift_code_, False, CurrentTime);
-      if (!ok) return fail(kEventFailed);
-    }
-    XFlush(d);
-    ++batch_;
-    return {};
-  }
-
   TypingTimings timings_;
   DisplayPtr display_;
-  int min_code_ = 8;
-  int max_code_ = 255;
-  std::vector<Spare> spares_;
-  std::unordered_map<KeySym, Key> keys_;  // characters of the keymap (first level first)
-  KeyCode shift_code_ = 0;
-  std::uint64_t batch_ = 2;  // so that never-used spares (0) count as free
+  std::unique_ptr<SpareKeys> spares_;  // uses display_
+  std::unique_ptr<QTimer> give_back_timer_;
 };
 
 }  // namespace

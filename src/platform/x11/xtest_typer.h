@@ -14,6 +14,10 @@ struct TypingTimings {
   std::chrono::microseconds remap_settle{5000};
   // After every piece, as on every platform.
   std::chrono::microseconds piece_pause{1000};
+  // Spare keys lent to characters stay lent while text keeps coming, and are given back
+  // (on the thread's event loop) once none has been typed for this long: a client still
+  // behind on the last keys must not fetch a keymap without them.
+  std::chrono::microseconds give_back_after{1'000'000};
 };
 
 // Opens the display on first use. "Accessibility permission is required to type text"

@@ -1,0 +1,122 @@
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include "xkb_layout.h"
+
+#include <array>
+#include <memory>
+
+namespace mirvo::linux_backend {
+
+namespace {
+
+struct KeyboardFree {
+  void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+
+// The group a key is read in when the keyboard's effective group is `group`: keys with
+// fewer groups bring it into range as their group information says.
+int group_of_key(XkbDescPtr xkb, int code, int group) {
+  const int groups = XkbKeyNumGroups(xkb, code);
+  if (group < groups) return group;
+  const unsigned char info = XkbKeyGroupInfo(xkb, code);
+  switch (XkbOutOfRangeGroupAction(info)) {
+    case XkbClampIntoRange:
+      return groups - 1;
+    case XkbRedirectIntoRange: {
+      const int target = XkbOutOfRangeGroupNumber(info);
+      return target < groups ? target : 0;
+    }
+    default:
+      return group % groups;
+  }
+}
+
+// The level a key of this type gives with exactly `mods` in effect.
+int level_for(const XkbKeyTypeRec& type, unsigned mods) {
+  const unsigned relevant = mods & type.mods.mask;
+  for (int i = 0; i < type.map_count; ++i) {
+    const XkbKTMapEntryRec& entry = type.map[i];
+    if (entry.active && entry.mods.mask == relevant) return entry.level;
+  }
+  return 0;
+}
+
+// The keysym text is looked up by (Latin-1 as is, others 0x01000000 + code point) for a
+// keysym of the keymap, when it differs; NoSymbol when the keysym is already that form.
+KeySym text_form(KeySym sym) {
+  if (sym >= 0x01000020 && sym <= 0x010000FF) return sym - 0x01000000;
+  if (sym == XK_EuroSign) return 0x01000000 + 0x20AC;
+  return NoSymbol;
+}
+
+}  // namespace
+
+std::optional<KeyboardLayout> read_keyboard_layout(Display* display) {
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  std::unique_ptr<XkbDescRec, KeyboardFree> xkb(XkbGetMap(
+      display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+  if (!xkb || xkb->map == nullptr || xkb->map->modmap == nullptr) return std::nullopt;
+  XkbDescPtr desc = xkb.get();
+
+  KeyboardLayout layout;
+  layout.group = state.group;
+  layout.locked_mods = state.locked_mods;
+  unsigned level3_mask = 0;
+  for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
+    const unsigned modmap = desc->map->modmap[code];
+    if (XkbKeyNumGroups(desc, code) == 0) {
+      if (code > 8 && modmap == 0) layout.spare_codes.push_back(static_cast<KeyCodeNumber>(code));
+      continue;
+    }
+    const KeySym first = XkbKeySymEntry(desc, code, 0, group_of_key(desc, code, state.group));
+    if ((first == XK_Shift_L || first == XK_Shift_R) && (modmap & ShiftMask) != 0 &&
+        layout.shift_code == 0) {
+      layout.shift_code = static_cast<KeyCodeNumber>(code);
+    }
+    if (first == XK_ISO_Level3_Shift && modmap != 0 && layout.level3_code == 0) {
+      layout.level3_code = static_cast<KeyCodeNumber>(code);
+      level3_mask = modmap;
+    }
+  }
+
+  struct Held {
+    bool shift;
+    bool level3;
+  };
+  constexpr std::array<Held, 4> kHeld = {{{false, false}, {true, false}, {false, true}, {true, true}}};
+  for (const Held& held : kHeld) {
+    if (held.shift && layout.shift_code == 0) continue;
+    if (held.level3 && layout.level3_code == 0) continue;
+    const unsigned mods = (held.shift ? ShiftMask : 0u) | (held.level3 ? level3_mask : 0u);
+    for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
+      if (XkbKeyNumGroups(desc, code) == 0) continue;
+      const int group = group_of_key(desc, code, state.group);
+      const XkbKeyTypeRec& type = *XkbKeyKeyType(desc, code, group);
+      const int level = level_for(type, mods);
+      if (level >= type.num_levels) continue;
+      const KeySym sym = XkbKeySymEntry(desc, code, level, group);
+      if (sym == NoSymbol) continue;
+      const KeyStroke stroke{static_cast<KeyCodeNumber>(code), held.shift, held.level3};
+      layout.strokes.emplace(sym, stroke);
+      if (const KeySym other = text_form(sym); other != NoSymbol) layout.strokes.emplace(other, stroke);
+    }
+  }
+  return layout;
+}
+
+ModifierLocksLifted::ModifierLocksLifted(Display* display, unsigned locked_mods)
+    : display_(display), locked_mods_(locked_mods) {
+  if (locked_mods_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, locked_mods_, 0);
+}
+
+ModifierLocksLifted::~ModifierLocksLifted() {
+  if (locked_mods_ == 0) return;
+  XkbLockModifiers(display_, XkbUseCoreKbd, locked_mods_, locked_mods_);
+  XSync(display_, False);
+}
+
+}  // namespace mirvo::linux_backend
