@@ -1,3 +1,5 @@
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,6 +8,7 @@
 
 #include "platform/x11/xtest_typer.h"
 #include "desktop_env.h"
+#include "keyboard_state.h"
 #include "typing_target.h"
 
 namespace mirvo::testing {
@@ -95,6 +98,87 @@ TEST(Typing, ArrivesByteExactInTheFocusedWindow) {
     EXPECT_EQ(target->wait_for(c.text), c.text);
     std::printf("[ figure ] typing %s (%zu bytes) took %.1f ms\n", c.name, c.text.size(),
                 std::chrono::duration<double, std::milli>(took).count());
+  }
+}
+
+// Runs the application's event loop (where the lent keys are given back) until the keyboard
+// is `expected` again or `timeout` passed; returns the last state seen.
+KeyboardSnapshot wait_for_keyboard(Keyboard& keyboard, const KeyboardSnapshot& expected,
+                                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  KeyboardSnapshot now = keyboard.snapshot();
+  while (!(now == expected) && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::this_thread::sleep_for(20ms);
+    now = keyboard.snapshot();
+  }
+  return now;
+}
+
+// The text a Brazilian user dictates, with characters the other layouts place elsewhere
+// (z/y, "@" and "€" behind AltGr on "de") or lack ("ç", "ã", the emoji).
+const std::string kSample =
+    "Olá, Mundo! Ação: ç Ç ã É ü 🙂 fim.\nzy ZY @ 1/2 € [ok] ~ 0,5% — até já";
+
+TEST(Typing, ExactInEveryKeyboardStateAndTheKeyboardLeftAsItWas) {
+  auto target = TypingTarget::open();
+  ASSERT_TRUE(target.has_value()) << "the typing target did not get the focus";
+  auto keyboard = Keyboard::open();
+  ASSERT_TRUE(keyboard) << "could not read the keymap (xkbcomp)";
+  struct Case {
+    const char* name;
+    const char* layouts;
+    int group;
+    bool caps;
+    bool num;
+  };
+  const Case cases[] = {
+      {"Caps Lock on", "br", 0, true, false},
+      {"Num Lock on", "br", 0, false, true},
+      {"Caps Lock and Num Lock on", "us", 0, true, true},
+      {"br", "br", 0, false, false},
+      {"br,us with us active", "br,us", 1, false, false},
+      {"us,ru with ru active", "us,ru", 1, false, false},
+      {"us,ru with ru active and Caps Lock on", "us,ru", 1, true, false},
+      {"de", "de", 0, false, false},
+  };
+  std::string layouts_now;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (layouts_now != c.layouts) {
+      ASSERT_TRUE(keyboard->set_layouts(c.layouts)) << "setxkbmap " << c.layouts;
+      layouts_now = c.layouts;
+    }
+    keyboard->lock_group(c.group);
+    keyboard->lock_caps(c.caps);
+    keyboard->lock_num(c.num);
+    const KeyboardSnapshot before = keyboard->snapshot();
+    const std::string keymap_before = keyboard->keymap_text();
+    ASSERT_EQ(before.group, c.group);
+    ASSERT_EQ(before.locked_mods != 0, c.caps || c.num);
+
+    // A client takes a new keymap when it gets to the server's notice of it; a probe is
+    // typed until the target reads keys with the new layout.
+    auto typer = linux_backend::make_xtest_typer();
+    const std::string probe = "zy@ç";
+    std::string seen;
+    for (int attempt = 0; attempt < 20 && seen != probe; ++attempt) {
+      ASSERT_TRUE(target->clear());
+      ASSERT_TRUE(typer->insert_text(probe));
+      seen = target->wait_for(probe, 500);
+    }
+    ASSERT_EQ(seen, probe);
+
+    ASSERT_TRUE(target->clear());
+    auto typed = typer->insert_text(kSample);
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(target->wait_for(kSample), kSample);
+
+    const KeyboardSnapshot after = wait_for_keyboard(*keyboard, before, 5s);
+    EXPECT_EQ(after.group, before.group);
+    EXPECT_EQ(after.locked_mods, before.locked_mods);
+    EXPECT_TRUE(after.core_map == before.core_map) << "spare keys were not given back";
+    EXPECT_EQ(keyboard->keymap_text(), keymap_before);
   }
 }
 

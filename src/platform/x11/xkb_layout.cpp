@@ -5,6 +5,7 @@
 
 #include "xkb_layout.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -64,22 +65,31 @@ std::optional<KeyboardLayout> read_keyboard_layout(Display* display) {
 
   KeyboardLayout layout;
   layout.group = state.group;
+  layout.locked_group = state.locked_group;
   layout.locked_mods = state.locked_mods;
-  unsigned level3_mask = 0;
+  int groups = 1;
   for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
-    const unsigned modmap = desc->map->modmap[code];
-    if (XkbKeyNumGroups(desc, code) == 0) {
-      if (code > 8 && modmap == 0) layout.spare_codes.push_back(static_cast<KeyCodeNumber>(code));
-      continue;
+    groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(desc, code)));
+    if (XkbKeyNumGroups(desc, code) == 0 && code > 8 && desc->map->modmap[code] == 0) {
+      layout.spare_codes.push_back(static_cast<KeyCodeNumber>(code));
     }
-    const KeySym first = XkbKeySymEntry(desc, code, 0, group_of_key(desc, code, state.group));
-    if ((first == XK_Shift_L || first == XK_Shift_R) && (modmap & ShiftMask) != 0 &&
-        layout.shift_code == 0) {
-      layout.shift_code = static_cast<KeyCodeNumber>(code);
-    }
-    if (first == XK_ISO_Level3_Shift && modmap != 0 && layout.level3_code == 0) {
-      layout.level3_code = static_cast<KeyCodeNumber>(code);
-      level3_mask = modmap;
+  }
+  layout.groups.resize(static_cast<std::size_t>(groups));
+  std::vector<unsigned> level3_masks(static_cast<std::size_t>(groups), 0);
+  for (int g = 0; g < groups; ++g) {
+    GroupModifiers& mods = layout.groups[static_cast<std::size_t>(g)];
+    for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
+      if (XkbKeyNumGroups(desc, code) == 0) continue;
+      const unsigned modmap = desc->map->modmap[code];
+      const KeySym first = XkbKeySymEntry(desc, code, 0, group_of_key(desc, code, g));
+      if ((first == XK_Shift_L || first == XK_Shift_R) && (modmap & ShiftMask) != 0 &&
+          mods.shift_code == 0) {
+        mods.shift_code = static_cast<KeyCodeNumber>(code);
+      }
+      if (first == XK_ISO_Level3_Shift && modmap != 0 && mods.level3_code == 0) {
+        mods.level3_code = static_cast<KeyCodeNumber>(code);
+        level3_masks[static_cast<std::size_t>(g)] = modmap;
+      }
     }
   }
 
@@ -88,34 +98,56 @@ std::optional<KeyboardLayout> read_keyboard_layout(Display* display) {
     bool level3;
   };
   constexpr std::array<Held, 4> kHeld = {{{false, false}, {true, false}, {false, true}, {true, true}}};
-  for (const Held& held : kHeld) {
-    if (held.shift && layout.shift_code == 0) continue;
-    if (held.level3 && layout.level3_code == 0) continue;
-    const unsigned mods = (held.shift ? ShiftMask : 0u) | (held.level3 ? level3_mask : 0u);
-    for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
-      if (XkbKeyNumGroups(desc, code) == 0) continue;
-      const int group = group_of_key(desc, code, state.group);
-      const XkbKeyTypeRec& type = *XkbKeyKeyType(desc, code, group);
-      const int level = level_for(type, mods);
-      if (level >= type.num_levels) continue;
-      const KeySym sym = XkbKeySymEntry(desc, code, level, group);
-      if (sym == NoSymbol) continue;
-      const KeyStroke stroke{static_cast<KeyCodeNumber>(code), held.shift, held.level3};
-      layout.strokes.emplace(sym, stroke);
-      if (const KeySym other = text_form(sym); other != NoSymbol) layout.strokes.emplace(other, stroke);
+  // The active group first.
+  std::vector<int> order = {state.group};
+  for (int g = 0; g < groups; ++g) {
+    if (g != state.group) order.push_back(g);
+  }
+  for (const int g : order) {
+    const GroupModifiers& group_mods = layout.groups[static_cast<std::size_t>(g)];
+    for (const Held& held : kHeld) {
+      if (held.shift && group_mods.shift_code == 0) continue;
+      if (held.level3 && group_mods.level3_code == 0) continue;
+      const unsigned mods = (held.shift ? ShiftMask : 0u) |
+                            (held.level3 ? level3_masks[static_cast<std::size_t>(g)] : 0u);
+      for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
+        if (XkbKeyNumGroups(desc, code) == 0) continue;
+        const int key_group = group_of_key(desc, code, g);
+        const XkbKeyTypeRec& type = *XkbKeyKeyType(desc, code, key_group);
+        const int level = level_for(type, mods);
+        if (level >= type.num_levels) continue;
+        const KeySym sym = XkbKeySymEntry(desc, code, level, key_group);
+        if (sym == NoSymbol) continue;
+        const KeyStroke stroke{static_cast<KeyCodeNumber>(code), held.shift, held.level3, g};
+        layout.strokes.emplace(sym, stroke);
+        if (const KeySym other = text_form(sym); other != NoSymbol) layout.strokes.emplace(other, stroke);
+      }
     }
   }
   return layout;
 }
 
-ModifierLocksLifted::ModifierLocksLifted(Display* display, unsigned locked_mods)
-    : display_(display), locked_mods_(locked_mods) {
+KeyboardStateLent::KeyboardStateLent(Display* display, const KeyboardLayout& layout)
+    : display_(display),
+      locked_mods_(layout.locked_mods),
+      locked_group_(layout.locked_group),
+      effective_group_(layout.group),
+      group_now_(layout.group) {
   if (locked_mods_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, locked_mods_, 0);
 }
 
-ModifierLocksLifted::~ModifierLocksLifted() {
-  if (locked_mods_ == 0) return;
-  XkbLockModifiers(display_, XkbUseCoreKbd, locked_mods_, locked_mods_);
+void KeyboardStateLent::use_group(int group) {
+  if (group == group_now_) return;
+  // The locked group moves the effective group by as much as it moves itself.
+  XkbLockGroup(display_, XkbUseCoreKbd,
+               static_cast<unsigned>(locked_group_ + group - effective_group_ + 4) % 4);
+  group_now_ = group;
+}
+
+KeyboardStateLent::~KeyboardStateLent() {
+  if (locked_mods_ == 0 && group_now_ == effective_group_) return;
+  if (group_now_ != effective_group_) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(locked_group_));
+  if (locked_mods_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, locked_mods_, locked_mods_);
   XSync(display_, False);
 }
 

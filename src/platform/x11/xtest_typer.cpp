@@ -108,8 +108,8 @@ class XTestTyper final : public TextInserter {
 
     Status typed;
     {
-      const ModifierLocksLifted locks(d, layout->locked_mods);
-      typed = type(chars, *layout, runs);
+      KeyboardStateLent state(d, *layout);
+      typed = type(chars, *layout, runs, state);
     }
     if (spares_->any_lent()) schedule_give_back();
     if (!typed) return fail(kEventFailed);
@@ -118,7 +118,7 @@ class XTestTyper final : public TextInserter {
 
  private:
   Status type(const std::vector<Character>& chars, const KeyboardLayout& layout,
-              const std::vector<SpareRun>& runs) {
+              const std::vector<SpareRun>& runs, KeyboardStateLent& state) {
     Display* d = display_.get();
     std::size_t next_run = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -127,13 +127,16 @@ class XTestTyper final : public TextInserter {
         if (auto lent = spares_->lend(runs[next_run].symbols); !lent) return lent;
         ++next_run;
       }
-      KeyStroke stroke;
+      KeyStroke stroke{0, false, false, layout.group};
       if (auto it = layout.strokes.find(chars[i].sym); it != layout.strokes.end()) {
         stroke = it->second;
       } else {
         stroke.code = spares_->code_of(chars[i].sym);
       }
-      if (!press(stroke, layout)) return fail(kEventFailed);
+      state.use_group(stroke.group);
+      if (!press(stroke, layout.groups[static_cast<std::size_t>(stroke.group)])) {
+        return fail(kEventFailed);
+      }
       spares_->mark_pressed(stroke.code);
       if (chars[i].ends_piece) {
         XSync(d, False);  // the server has taken every event of the piece
@@ -158,7 +161,7 @@ class XTestTyper final : public TextInserter {
     give_back_timer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(timings_.give_back_after));
   }
 
-  bool press(const KeyStroke& stroke, const KeyboardLayout& layout) {
+  bool press(const KeyStroke& stroke, const GroupModifiers& layout) {
     Display* d = display_.get();
     bool ok = stroke.code != 0;
     if (ok && stroke.shift) ok = XTestFakeKeyEvent(d, layout.shift_code, True, CurrentTime);
