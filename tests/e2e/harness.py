@@ -500,6 +500,23 @@ class World:
         texts = self.field_texts()
         return texts[-1][1] if texts else ""
 
+    def wait_field_text(self, expected, timeout=10, since=0):
+        """Waits until the field reports holding `expected`, as it reads the key events.
+
+        "Concluído" means the X server has taken every key event of the text; the field,
+        another process, reads them in its own time, so what it holds at that moment is
+        not yet the answer. Returns the field's text then (the last it reported)."""
+        def holds(line):
+            if not line.startswith("text "):
+                return False
+            return json.loads(line.split(" ", 2)[2]) == expected
+        try:
+            self.field_lines.wait_for(holds, timeout, since, what=f"with the text {expected!r}")
+        except ScenarioFailure:
+            raise ScenarioFailure(f"the field holds {self.field_text()!r} after {timeout} s, "
+                                  f"expected {expected!r}") from None
+        return self.field_text()
+
     def field_key_times(self, kind, keycode, since=0):
         """Arrival times (unix seconds) of 'key-down'/'key-up' of an X keycode at the field."""
         out = []

@@ -219,6 +219,7 @@ def dictation(args, compositor=False):
         d.speak(wav)
         world.wait_status("Concluído", 30, since=d.app_mark)
         overlay_at_done = world.overlay()
+        world.wait_field_text(TRANSCRIPT, since=d.field_mark)
         wait_overlay_gone(world)
 
         check(world.field_text() == TRANSCRIPT,
@@ -273,6 +274,7 @@ def overlay_buttons(args):
         world.wait_status("Transcrevendo...", 10, since=d.app_mark)
         d.release()
         world.wait_status("Concluído", 30, since=d.app_mark)
+        world.wait_field_text(TRANSCRIPT, since=d.field_mark)
         check(world.field_text() == TRANSCRIPT, f"the field holds {world.field_text()!r}")
         check(len(d.transcribe_requests()) == 1, "finish button: not exactly one upload")
         wait_overlay_gone(world)
@@ -328,7 +330,8 @@ def modifier_released_late(args):
         time.sleep(1.5)
         world.key_up("Control_L")
         world.wait_status("Concluído", 30, since=d.app_mark)
-        time.sleep(1.0)
+        world.wait_field_text(TRANSCRIPT, since=d.field_mark)
+        time.sleep(1.0)  # room for a second dictation the typing must not start
         check(world.field_text() == TRANSCRIPT,
               f"the field holds {world.field_text()!r}, expected {TRANSCRIPT!r}")
         check(d.statuses().count("Gravando...") == 1,
@@ -364,6 +367,7 @@ def expired_login_refreshed_once(args):
         d = Dictation(world)
         d.speak(wav)
         world.wait_status("Concluído", 30, since=d.app_mark)
+        world.wait_field_text(TRANSCRIPT, since=d.field_mark)
         check(world.field_text() == TRANSCRIPT, f"the field holds {world.field_text()!r}")
         sequence = [(r["path"], r["status"]) for r in d.new_requests()]
         check(sequence == [("/api/transcribe", 401), ("/auth/v1/token", 200),
@@ -441,6 +445,7 @@ def chunked_recording(args):
             d = Dictation(world)
             d.speak(long_wav)
             world.wait_status("Concluído", 120, since=d.app_mark)
+            world.wait_field_text(edited, since=d.field_mark)
             check(world.field_text() == edited, f"the field holds {world.field_text()!r}")
         else:
             world.write_config(auth=session)

@@ -17,8 +17,9 @@ void SpareKeys::refresh(const KeyboardLayout& layout) {
   std::vector<Key> keys;
   for (const Key& k : keys_) {
     if (k.symbol == NoSymbol) continue;
-    const auto it = layout.strokes.find(k.symbol);
-    if (it != layout.strokes.end() && it->second.code == k.code) keys.push_back(k);
+    if (k.code < layout.first_symbols.size() && layout.first_symbols[k.code] == k.symbol) {
+      keys.push_back(k);
+    }
   }
   for (const KeyCodeNumber code : layout.spare_codes) {
     const auto old = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return k.code == code; });

@@ -68,7 +68,11 @@ std::optional<KeyboardLayout> read_keyboard_layout(Display* display) {
   layout.locked_group = state.locked_group;
   layout.locked_mods = state.locked_mods;
   int groups = 1;
+  layout.first_symbols.assign(static_cast<std::size_t>(desc->max_key_code) + 1, NoSymbol);
   for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
+    if (XkbKeyNumGroups(desc, code) > 0) {
+      layout.first_symbols[static_cast<std::size_t>(code)] = XkbKeySymEntry(desc, code, 0, 0);
+    }
     groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(desc, code)));
     if (XkbKeyNumGroups(desc, code) == 0 && code > 8 && desc->map->modmap[code] == 0) {
       layout.spare_codes.push_back(static_cast<KeyCodeNumber>(code));

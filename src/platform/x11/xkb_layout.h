@@ -40,6 +40,8 @@ struct KeyboardLayout {
   // wins.
   std::unordered_map<KeySymbol, KeyStroke> strokes;
   std::vector<GroupModifiers> groups;  // by group number
+  // The first symbol of every key (first group, first level), by keycode.
+  std::vector<KeySymbol> first_symbols;
   // Keys without any symbol and without a modifier role, in ascending order; keycode 8
   // stands for "no key" to some clients and is never among them.
   std::vector<KeyCodeNumber> spare_codes;
