@@ -5,7 +5,8 @@
 namespace mirvo {
 
 namespace {
-constexpr std::array<std::string_view, 34> kNames = {
+// Sized by its entries, so a command added without a name fails to build.
+constexpr auto kNames = std::to_array<std::string_view>({
     "TriggerPressed",      "TriggerReleased",       "ReleaseStopElapsed",   "FinishRecording",
     "LockRecording",       "CancelRecording",       "Tick",                 "CaptureShortcut",
     "ShortcutCaptured",    "ResetTriggerToFn",      "RequestPermissions",   "RequestMicrophone",
@@ -14,7 +15,9 @@ constexpr std::array<std::string_view, 34> kNames = {
     "OpenDownloads",       "InitializeUpdater",     "CheckForUpdates",      "Quit",
     "LoginSucceeded",      "SessionRefreshed",      "LoginFailed",          "PermissionMissing",
     "RecordingFailed",     "NoSpeechDetected",      "Transcribing",         "TranscriptReady",
-    "TranscriptionFinished", "TranscriptionFailed"};
+    "TranscriptionFinished", "TranscriptionFailed"});
+static_assert(kNames.size() == std::variant_size_v<AppCommand>,
+              "one name per AppCommand alternative");
 }  // namespace
 
 std::string_view command_name(const AppCommand& command) { return kNames[command.index()]; }

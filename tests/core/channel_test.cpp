@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace mirvo {
 namespace {
@@ -66,14 +69,22 @@ TEST(Channel, ManyProducersLoseNothingAndKeepPerSenderOrder) {
   for (auto& th : threads) th.join();
 }
 
+// Each alternative, default-made at its index, against the names in their fixed order.
 TEST(Command, NamesFollowTheAlternatives) {
-  EXPECT_EQ(command_name(cmd::TriggerPressed{}), "TriggerPressed");
-  EXPECT_EQ(command_name(cmd::TranscriptionFailed{"x"}), "TranscriptionFailed");
-  EXPECT_EQ(AppCommand(cmd::Tick{}).index(), 6u);
-  EXPECT_EQ(AppCommand(cmd::LoginSucceeded{}).index(), 24u);
-  AppCommand a = cmd::TranscriptReady{"texto"};
-  AppCommand b = a;  // deep copy
-  EXPECT_EQ(a, b);
+  const std::vector<std::string_view> names = {
+      "TriggerPressed", "TriggerReleased", "ReleaseStopElapsed", "FinishRecording",
+      "LockRecording", "CancelRecording", "Tick", "CaptureShortcut", "ShortcutCaptured",
+      "ResetTriggerToFn", "RequestPermissions", "RequestMicrophone", "RequestInputMonitoring",
+      "RequestAccessibility", "ShowOnboarding", "RecheckPermissions", "CompleteOnboarding",
+      "Login", "Logout", "TestRecording", "OpenDownloads", "InitializeUpdater",
+      "CheckForUpdates", "Quit", "LoginSucceeded", "SessionRefreshed", "LoginFailed",
+      "PermissionMissing", "RecordingFailed", "NoSpeechDetected", "Transcribing",
+      "TranscriptReady", "TranscriptionFinished", "TranscriptionFailed"};
+  ASSERT_EQ(names.size(), std::variant_size_v<AppCommand>);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (EXPECT_EQ(command_name(AppCommand(std::in_place_index<I>)), names[I]) << "alternative " << I,
+     ...);
+  }(std::make_index_sequence<std::variant_size_v<AppCommand>>());
 }
 
 }  // namespace
