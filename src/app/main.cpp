@@ -11,10 +11,12 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "platform/backends.h"
+#include "ui/app_identity.h"
 #include "ui/desktop.h"
 #include "ui/login_dialog.h"
 #include "ui/onboarding_window.h"
 #include "ui/overlay_windows.h"
+#include "ui/permission_help.h"
 #include "ui/qt_executor.h"
 #include "ui/status_menu.h"
 
@@ -28,14 +30,17 @@ bool env_flag(const char* name) {
 int run_application(int argc, char** argv, mirvo::AppConfig config,
                     std::filesystem::path config_path) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("mirvo-recorder"));
+  mirvo::ui::apply_app_identity();
   // A tray application: closing the onboarding window must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
   namespace lb = mirvo::linux_backend;
   mirvo::ui::QtStatusLine status(env_flag("MIRVO_TRACE_STATUS"));
   auto microphone = lb::make_microphone();
-  auto permissions = lb::make_permissions();
+  mirvo::ui::PermissionHelp permission_help;
+  auto permissions = lb::make_permissions([&permission_help](mirvo::SettingsPane pane, bool granted) {
+    permission_help.open(pane, granted);
+  });
   auto taps = lb::make_input_taps();
   auto text = lb::make_text_inserter();
   auto updater = lb::make_updater();

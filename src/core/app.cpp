@@ -38,7 +38,8 @@ RecorderApp::RecorderApp(Platform& p, AppConfig c, std::filesystem::path path, C
       config_path(std::move(path)),
       sender(std::move(channel.sender)),
       receiver(std::move(channel.receiver)),
-      input_runtime(std::move(runtime)) {}
+      input_runtime(std::move(runtime)),
+      fn_monitor_error(std::move(taps.hid_error)) {}
 
 void RecorderApp::set_status(const std::string& text) { platform.status.set_status(text); }
 

@@ -45,6 +45,8 @@ std::filesystem::path temporary_directory();
 struct InstalledTaps {
   std::unique_ptr<TapHandle> input_tap;
   std::unique_ptr<TapHandle> hid_tap;
+  // Why the Fn monitor could not be installed (already logged), empty when it was.
+  std::string hid_error;
 };
 
 // Launch-time installation of both taps.
@@ -89,6 +91,9 @@ class RecorderApp {
   bool release_stop_pending = false;
   bool locked = false;
   std::uint8_t tap_retry_ticks = 0;
+  // The Fn monitor's last installation error, logged once: the retries find the same one
+  // (most keyboards never report Fn) and would repeat it every two seconds.
+  std::string fn_monitor_error;
   // Set once typing failed in the current transcription run: the text of that run that
   // was not typed, kept on the clipboard. Pieces the run still sends are added to it.
   std::optional<std::string> untyped_text;

@@ -22,7 +22,7 @@ OnboardingSnapshot RecorderApp::onboarding_snapshot() {
              !s.input_monitoring_missing) {
     s.status_text = "Pronto para testar.";
   } else if (s.logged_in) {
-    s.status_text = "Aguardando permissões do macOS.";
+    s.status_text = "Aguardando permissões do sistema.";
   } else {
     s.status_text = "Aguardando login pelo navegador.";
   }

@@ -22,6 +22,7 @@ InstalledTaps install_input_taps(Platform& platform, std::shared_ptr<SharedInput
     taps.hid_tap = std::move(*hid);
   } else {
     log_line("Fn HID tap unavailable: " + hid.error());
+    taps.hid_error = hid.error();
   }
   return taps;
 }
@@ -45,8 +46,10 @@ void RecorderApp::try_install_input_tap() {
     auto hid = platform.taps.install_fn_monitor(input_runtime);
     if (hid) {
       hid_tap = std::move(*hid);
-    } else {
+      fn_monitor_error.clear();
+    } else if (hid.error() != fn_monitor_error) {
       log_line("failed to install Fn HID tap: " + hid.error());
+      fn_monitor_error = hid.error();
     }
   }
 }

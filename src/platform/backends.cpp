@@ -8,7 +8,10 @@
 namespace mirvo::linux_backend {
 
 std::unique_ptr<Microphone> make_microphone() { return make_qt_microphone(); }
-std::unique_ptr<Permissions> make_permissions() { return make_x11_permissions(); }
+std::unique_ptr<Permissions> make_permissions(
+    std::function<void(SettingsPane pane, bool granted)> open_pane) {
+  return make_x11_permissions(std::move(open_pane));
+}
 std::unique_ptr<TextInserter> make_text_inserter() { return make_xtest_typer(); }
 std::unique_ptr<Updater> make_updater() { return make_disabled_updater(); }
 

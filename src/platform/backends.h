@@ -8,6 +8,7 @@
 // on the application thread. The microphone needs a QCoreApplication (or QGuiApplication)
 // to exist; it runs its capture on a thread of its own.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,7 +17,10 @@
 namespace mirvo::linux_backend {
 
 std::unique_ptr<Microphone> make_microphone();
-std::unique_ptr<Permissions> make_permissions();
+// `open_pane` receives the settings panes asked for, with whether that permission is
+// there; without one they are only logged.
+std::unique_ptr<Permissions> make_permissions(
+    std::function<void(SettingsPane pane, bool granted)> open_pane = {});
 std::unique_ptr<InputTaps> make_input_taps();
 std::unique_ptr<TextInserter> make_text_inserter();
 std::unique_ptr<Updater> make_updater();

@@ -10,7 +10,7 @@ bool should_start_browser_login() {
   QMessageBox box;
   box.setObjectName(QStringLiteral("login-prompt"));
   box.setIcon(QMessageBox::Information);
-  box.setWindowTitle(QStringLiteral("Mirvo"));
+  box.setWindowTitle(QStringLiteral("Mirvo Recorder"));
   box.setText(QString::fromUtf8(kLoginMessage));
   box.setInformativeText(QString::fromUtf8(kLoginInformative));
   box.setTextFormat(Qt::PlainText);

@@ -19,7 +19,7 @@ OnboardingWidget::OnboardingWidget(const OnboardingSnapshot& snapshot, CommandSe
   // The user closing the window ends it for good: the application notices on its next
   // refresh and opens a new one when asked.
   setAttribute(Qt::WA_DeleteOnClose, true);
-  setWindowTitle(QString());
+  setWindowTitle(QStringLiteral("Mirvo Recorder"));
   setFixedSize(view::kOnboardingWidth, view::kOnboardingHeight);
   QFont root_font = font();
   root_font.setPixelSize(static_cast<int>(view::kRem));

@@ -88,7 +88,7 @@ RecordingOverlayWidget::RecordingOverlayWidget(CommandSender sender, QWidget* pa
   setAttribute(Qt::WA_X11DoNotAcceptFocus, true);
   setFocusPolicy(Qt::NoFocus);
   setFixedSize(view::kOverlayWidth, view::kOverlayHeight);
-  setWindowTitle(QStringLiteral("Mirvo"));
+  setWindowTitle(QStringLiteral("Mirvo Recorder"));
 }
 
 RecordingControlButton* RecordingOverlayWidget::control(RecordingControl c) const {

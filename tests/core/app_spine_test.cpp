@@ -208,7 +208,19 @@ TEST(Tick, RetriesTheMissingKeyboardTapEverySixtiethTick) {
   EXPECT_EQ(h.fp.taps.fn_installs, launch_fn + 1) << "the missing Fn monitor is retried too";
   EXPECT_EQ(h.status(), "Libere Input Monitoring");
   EXPECT_TRUE(h.logged("failed to install input tap: not yet"));
-  EXPECT_TRUE(h.logged("failed to install Fn HID tap: no Fn key"));
+  EXPECT_FALSE(h.logged("failed to install Fn HID tap: no Fn key"))
+      << "the launch already said why; the same error is not repeated every retry";
+
+  h.fp.taps.fn_error = "no readable keyboard";  // a different reason is news
+  h.tick(60);
+  EXPECT_TRUE(h.logged("failed to install Fn HID tap: no readable keyboard"));
+  const auto repeats = [&h] {
+    return std::count(h.logs.begin(), h.logs.end(),
+                      std::string("failed to install Fn HID tap: no readable keyboard\n"));
+  };
+  h.tick(120);
+  EXPECT_EQ(repeats(), 1);
+  h.fp.taps.fn_error = "no Fn key";
 
   h.fp.taps.keyboard_error.reset();  // the user granted the permission meanwhile
   h.tick(59);

@@ -123,15 +123,23 @@ TEST(Onboarding, EveryCommandButtonCarriesItsCommand) {
             AppCommand(cmd::Login{}));
 
   const Element permissions = OnboardingView(snapshot(true, false)).render();
-  // The three "Abrir Ajustes" buttons share an id; they are told apart by their row.
-  std::vector<AppCommand> settings;
+  // The microphone row opens the sound settings; the other two explain what is missing.
+  // Rows sharing a label share an id; they are told apart by their row.
+  std::vector<std::pair<std::string, AppCommand>> rows;
   std::function<void(const Element&)> walk = [&](const Element& e) {
-    if (e.id == "onboarding-command-Abrir Ajustes") settings.push_back(*e.command);
+    if (e.id == "onboarding-command-Abrir Ajustes" || e.id == "onboarding-command-Como liberar") {
+      rows.emplace_back(e.text, *e.command);
+    }
     for (const auto& c : e.children) walk(c);
   };
   walk(permissions);
-  EXPECT_EQ(settings, (std::vector<AppCommand>{cmd::RequestMicrophone{}, cmd::RequestAccessibility{},
-                                               cmd::RequestInputMonitoring{}}));
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, AppCommand>>{
+                      {"Abrir Ajustes", cmd::RequestMicrophone{}},
+                      {"Como liberar", cmd::RequestAccessibility{}},
+                      {"Como liberar", cmd::RequestInputMonitoring{}}}));
+  for (const char* title : {"Microfone", "Digitar no app ativo", "Ler o atalho"}) {
+    EXPECT_TRUE(has_text(permissions, title)) << title;
+  }
   EXPECT_EQ(find(permissions, "onboarding-command-Verificar novamente").command,
             AppCommand(cmd::RecheckPermissions{}));
 
@@ -194,7 +202,7 @@ TEST(Onboarding, ReadyPageNamesTheAccount) {
   EXPECT_TRUE(has_text(ready,
                        "Tudo pronto para usar com conta conectada. Para personalizar vocabulário, "
                        "snippets e estilo, use o dashboard no navegador."));
-  EXPECT_TRUE(has_text(ready, "Pronto. O Mirvo fica acessível pelo menu da barra superior."));
+  EXPECT_TRUE(has_text(ready, "Pronto. O Mirvo fica acessível pelo ícone na bandeja do sistema."));
 }
 
 TEST(Onboarding, HeaderAndWelcomeCards) {
@@ -203,7 +211,7 @@ TEST(Onboarding, HeaderAndWelcomeCards) {
   EXPECT_EQ(root.style.padding, (Edges{16, 16, 16, 16}));
   const auto texts = root.texts();
   const std::vector<std::string> expected = {
-      "Primeira configuração", "Mirvo no Mac",
+      "Primeira configuração", "Mirvo no Linux",
       "Segure Fn, fale e solte. O Mirvo transcreve e escreve o texto no app onde o cursor já estava.",
       "1", "Conecte sua conta", "O navegador sincroniza sua sessão com este app desktop.",
       "2", "Libere as permissões",

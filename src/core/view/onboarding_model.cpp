@@ -157,7 +157,8 @@ Element status_line(std::string label, std::string detail, int tone) {
                   {text(std::move(label), body()), text(std::move(detail), small_secondary())})});
 }
 
-Element permission_row(std::string title, std::string description, int tone, AppCommand command) {
+Element permission_row(std::string title, std::string description, int tone, AppCommand command,
+                       std::string button_label) {
   Style row;
   row.border_width = 1;
   row.border_colour = kCardBorder;
@@ -171,7 +172,7 @@ Element permission_row(std::string title, std::string description, int tone, App
                   {box(Axis::Column, left,
                        {status_line(std::move(title), std::move(description), tone),
                         text(tone_word(tone), small_secondary())}),
-                   command_button("Abrir Ajustes", std::move(command), false)});
+                   command_button(std::move(button_label), std::move(command), false)});
   e.justify = Justify::SpaceBetween;
   return e;
 }
@@ -243,10 +244,12 @@ Element page_permissions(const OnboardingSnapshot& s) {
       Axis::Column, column_gap(0.5f),
       {permission_row("Microfone", "Gravar sua fala enquanto o atalho está pressionado.",
                       microphone_tone(s.microphone), cmd::RequestMicrophone{}),
-       permission_row("Acessibilidade", "Escrever o texto no aplicativo ativo.",
-                      s.accessibility_missing ? 1 : 0, cmd::RequestAccessibility{}),
-       permission_row("Input Monitoring", "Detectar Fn ou o atalho configurado.",
-                      s.input_monitoring_missing ? 1 : 0, cmd::RequestInputMonitoring{}),
+       permission_row("Digitar no app ativo", "Escrever o texto no aplicativo ativo.",
+                      s.accessibility_missing ? 1 : 0, cmd::RequestAccessibility{},
+                      kExplainButton),
+       permission_row("Ler o atalho", "Detectar Fn ou o atalho configurado.",
+                      s.input_monitoring_missing ? 1 : 0, cmd::RequestInputMonitoring{},
+                      kExplainButton),
        text("Atalho atual: " + s.trigger_label, body(0, kSecondaryText)),
        row_justified(Justify::SpaceBetween,
                      {command_button("Verificar novamente", cmd::RecheckPermissions{}, false),
@@ -271,7 +274,7 @@ Element page_ready(const OnboardingSnapshot& s) {
                        ". Para personalizar vocabulário, snippets e estilo, use o dashboard no "
                        "navegador.",
                    body(1.35f)),
-              status_message("Pronto. O Mirvo fica acessível pelo menu da barra superior."),
+              status_message("Pronto. O Mirvo fica acessível pelo ícone na bandeja do sistema."),
               row_justified(Justify::End,
                             {command_button("Fechar", cmd::CompleteOnboarding{}, true)})});
 }
@@ -291,7 +294,7 @@ Element OnboardingView::render() const {
   Style title;
   title.font_size = kTitleText;
   Element header = box(Axis::Column, column_gap(0.25f),
-                       {text("Primeira configuração", eyebrow), text("Mirvo no Mac", title)});
+                       {text("Primeira configuração", eyebrow), text("Mirvo no Linux", title)});
 
   Element page;
   switch (step_) {

@@ -65,7 +65,12 @@ class OnboardingView {
 // Building blocks.
 Element step_card(std::string number, std::string title, std::string description);
 Element status_line(std::string label, std::string detail, int tone);
-Element permission_row(std::string title, std::string description, int tone, AppCommand command);
+// The row's button opens the matching settings (`kSettingsButton`) or explains what is
+// missing and how to fix it (`kExplainButton`).
+inline constexpr const char* kSettingsButton = "Abrir Ajustes";
+inline constexpr const char* kExplainButton = "Como liberar";
+Element permission_row(std::string title, std::string description, int tone, AppCommand command,
+                       std::string button_label = kSettingsButton);
 Element status_message(std::string content);
 Element command_button(std::string label, AppCommand command, bool primary);
 Element page_button(std::string label, PageButton button, bool primary);

@@ -9,6 +9,8 @@ namespace {
 
 class X11Permissions final : public Permissions {
  public:
+  explicit X11Permissions(PaneOpener open_pane) : open_pane_(std::move(open_pane)) {}
+
   bool accessibility_trusted() override { return probe().xtest; }
 
   bool request_accessibility_access() override {
@@ -42,6 +44,13 @@ class X11Permissions final : public Permissions {
   }
 
   void open_settings_pane(SettingsPane pane) override {
+    if (open_pane_) {
+      const bool granted = pane == SettingsPane::Accessibility     ? probe().xtest
+                           : pane == SettingsPane::InputMonitoring ? probe().xinput2
+                                                                   : true;
+      open_pane_(pane, granted);
+      return;
+    }
     switch (pane) {
       case SettingsPane::Microphone:
         log_line("no microphone settings pane on Linux: recording needs a capture device; "
@@ -76,14 +85,15 @@ class X11Permissions final : public Permissions {
     return probe_;
   }
 
+  PaneOpener open_pane_;
   Probe probe_;
   bool probed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Permissions> make_x11_permissions() {
-  return std::make_unique<X11Permissions>();
+std::unique_ptr<Permissions> make_x11_permissions(PaneOpener open_pane) {
+  return std::make_unique<X11Permissions>(std::move(open_pane));
 }
 
 }  // namespace mirvo::linux_backend

@@ -28,7 +28,7 @@ TEST(OnboardingOnScreen, EveryPage) {
   OnboardingSnapshot logged_in = base();
   logged_in.logged_in = true;
   logged_in.user_email = "ana@example.com";
-  logged_in.status_text = "Aguardando permissões do macOS.";
+  logged_in.status_text = "Aguardando permissões do sistema.";
   logged_in.microphone = PermissionState::NotDetermined;
   logged_in.accessibility_missing = true;
   logged_in.input_monitoring_missing = false;

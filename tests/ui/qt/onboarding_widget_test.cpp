@@ -49,7 +49,7 @@ TEST(OnboardingWidget, WalksThePagesAndSendsEachButtonsCommand) {
   EXPECT_EQ(w.size(), QSize(560, 520));
   EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "fixed size";
   EXPECT_TRUE(shows_text(&w, "Primeira configuração"));
-  EXPECT_TRUE(shows_text(&w, "Mirvo no Mac"));
+  EXPECT_TRUE(shows_text(&w, "Mirvo no Linux"));
 
   button(&w, "onboarding-primary-Começar")->click();
   settle();
@@ -68,9 +68,10 @@ TEST(OnboardingWidget, WalksThePagesAndSendsEachButtonsCommand) {
   w.update_snapshot(logged_in);
   settle();
   EXPECT_EQ(w.model().step(), OnboardingStep::Permissions);
-  const auto settings = w.findChildren<QPushButton*>("onboarding-command-Abrir Ajustes");
-  ASSERT_EQ(settings.size(), 3);
-  for (QPushButton* b : settings) b->click();
+  button(&w, "onboarding-command-Abrir Ajustes")->click();
+  const auto explain = w.findChildren<QPushButton*>("onboarding-command-Como liberar");
+  ASSERT_EQ(explain.size(), 2);
+  for (QPushButton* b : explain) b->click();
   button(&w, "onboarding-command-Verificar novamente")->click();
   button(&w, "onboarding-secondary-Continuar")->click();
   EXPECT_EQ(received(channel.receiver),
