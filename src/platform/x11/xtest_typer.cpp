@@ -89,9 +89,7 @@ class XTestTyper final : public TextInserter {
   explicit XTestTyper(TypingTimings timings) : timings_(timings) {}
 
   ~XTestTyper() override {
-    if (!spares_ || !spares_->any_lent()) return;
-    std::this_thread::sleep_until(spares_->last_press() + timings_.give_back_after);
-    (void)spares_->give_back();
+    if (spares_ && spares_->any_lent()) (void)spares_->give_back();
   }
 
   Status insert_text(const std::string& text) override {
@@ -123,15 +121,15 @@ class XTestTyper final : public TextInserter {
     std::size_t next_run = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
       if (next_run < runs.size() && runs[next_run].start == i) {
-        XSync(d, False);
+        XSync(d, False);  // the keys of the last run are pressed before any is taken back
         if (auto lent = spares_->lend(runs[next_run].symbols); !lent) return lent;
         ++next_run;
       }
-      KeyStroke stroke{0, false, false, layout.group};
+      KeyStroke stroke;
       if (auto it = layout.strokes.find(chars[i].sym); it != layout.strokes.end()) {
         stroke = it->second;
       } else {
-        stroke.code = spares_->code_of(chars[i].sym);
+        stroke = spares_->stroke_of(chars[i].sym, layout.group);
       }
       state.use_group(stroke.group);
       if (!press(stroke, layout.groups[static_cast<std::size_t>(stroke.group)])) {
@@ -178,7 +176,8 @@ class XTestTyper final : public TextInserter {
     DisplayPtr d = open_display();
     if (!d || !has_xtest(d.get())) return false;
     display_ = std::move(d);
-    spares_ = std::make_unique<SpareKeys>(display_.get(), timings_.remap_settle);
+    spares_ = std::make_unique<SpareKeys>(display_.get(), timings_.remap_settle,
+                                          timings_.give_back_after);
     return true;
   }
 
