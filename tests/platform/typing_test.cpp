@@ -183,7 +183,7 @@ TEST(Typing, ExactInEveryKeyboardStateAndTheKeyboardLeftAsItWas) {
 }
 
 // With Russian active, Latin letters come from the other group, and more accented letters
-// than the keymap has spare keys for take turns on them.
+// than the keymap has spare keys for take turns on them, within a text and across texts.
 TEST(Typing, MoreMissingCharactersThanSpareKeys) {
   auto target = TypingTarget::open();
   ASSERT_TRUE(target.has_value()) << "the typing target did not get the focus";
@@ -201,13 +201,15 @@ TEST(Typing, MoreMissingCharactersThanSpareKeys) {
     seen = target->wait_for(probe, 500);
   }
   ASSERT_EQ(seen, probe);
-  const std::string text =
-      "àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ ß€漢🙂 fim\n"
-      "ãõçéÊÔàü ÃÕÇÉêôÀÜ ÿþýüûúùøöõôóòñðïîíìëêéèçæåäãâáà";
+  // Two texts of one dictation: the second needs keys the first lent, and more.
+  const std::string first = "àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ ÀÁÂÃÄÅÆÇÈÉÊ ß€漢🙂 fim\n";
+  const std::string second = "ãõçéÊÔàü ËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ ÿþýüûúùøöõôóòñðïîíìëêéèçæåäãâáà";
   ASSERT_TRUE(target->clear());
-  auto typed = typer->insert_text(text);
-  ASSERT_TRUE(typed) << typed.error();
-  EXPECT_EQ(target->wait_for(text), text);
+  for (const std::string* text : {&first, &second}) {
+    auto typed = typer->insert_text(*text);
+    ASSERT_TRUE(typed) << typed.error();
+  }
+  EXPECT_EQ(target->wait_for(first + second), first + second);
   const KeyboardSnapshot after = wait_for_keyboard(*keyboard, before, 5s);
   EXPECT_TRUE(after == before) << "the keyboard was not left as it was";
 }

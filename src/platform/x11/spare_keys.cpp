@@ -47,6 +47,10 @@ KeyStroke SpareKeys::stroke_of(KeySymbol symbol, int group) const {
   return KeyStroke{0, false, false, group};
 }
 
+bool SpareKeys::owns(KeyCodeNumber code) const {
+  return std::any_of(keys_.begin(), keys_.end(), [&](const Key& k) { return k.code == code; });
+}
+
 void SpareKeys::mark_pressed(KeyCodeNumber code) {
   for (Key& k : keys_) {
     if (k.code == code) k.pressed = Clock::now();

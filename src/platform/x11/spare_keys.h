@@ -42,6 +42,8 @@ class SpareKeys {
   // The stroke that types a lent `symbol` (code 0 when it is not lent), in `group`.
   KeyStroke stroke_of(KeySymbol symbol, int group) const;
   void mark_pressed(KeyCodeNumber code);
+  // Whether `code` is one of the pool's keys (lent or free).
+  bool owns(KeyCodeNumber code) const;
   bool any_lent() const;
   // When a lent key was last pressed.
   Clock::time_point last_press() const;
