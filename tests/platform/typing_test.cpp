@@ -182,6 +182,38 @@ TEST(Typing, ExactInEveryKeyboardStateAndTheKeyboardLeftAsItWas) {
   }
 }
 
+// With Russian active, Latin letters come from the other group, and more accented letters
+// than the keymap has spare keys for take turns on them, within a text and across texts.
+TEST(Typing, MoreMissingCharactersThanSpareKeys) {
+  auto target = TypingTarget::open();
+  ASSERT_TRUE(target.has_value()) << "the typing target did not get the focus";
+  auto keyboard = Keyboard::open();
+  ASSERT_TRUE(keyboard) << "could not read the keymap (xkbcomp)";
+  ASSERT_TRUE(keyboard->set_layouts("us,ru"));
+  keyboard->lock_group(1);
+  const KeyboardSnapshot before = keyboard->snapshot();
+  auto typer = linux_backend::make_xtest_typer();
+  const std::string probe = "zy";
+  std::string seen;
+  for (int attempt = 0; attempt < 20 && seen != probe; ++attempt) {
+    ASSERT_TRUE(target->clear());
+    ASSERT_TRUE(typer->insert_text(probe));
+    seen = target->wait_for(probe, 500);
+  }
+  ASSERT_EQ(seen, probe);
+  // Two texts of one dictation: the second needs keys the first lent, and more.
+  const std::string first = "àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ ÀÁÂÃÄÅÆÇÈÉÊ ß€漢🙂 fim\n";
+  const std::string second = "ãõçéÊÔàü ËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ ÿþýüûúùøöõôóòñðïîíìëêéèçæåäãâáà";
+  ASSERT_TRUE(target->clear());
+  for (const std::string* text : {&first, &second}) {
+    auto typed = typer->insert_text(*text);
+    ASSERT_TRUE(typed) << typed.error();
+  }
+  EXPECT_EQ(target->wait_for(first + second), first + second);
+  const KeyboardSnapshot after = wait_for_keyboard(*keyboard, before, 5s);
+  EXPECT_TRUE(after == before) << "the keyboard was not left as it was";
+}
+
 TEST(Typing, EmptyTextSucceedsWithoutADisplay) {
   auto typer = linux_backend::make_xtest_typer();
   DisplayOverride none(":nonexistent");

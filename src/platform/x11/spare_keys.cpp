@@ -5,19 +5,23 @@
 
 #include <algorithm>
 #include <thread>
+#include <tuple>
 
 #include "display.h"
 
 namespace mirvo::linux_backend {
 
-SpareKeys::SpareKeys(Display* display, std::chrono::microseconds settle)
-    : display_(display), settle_(settle) {}
+SpareKeys::SpareKeys(Display* display, std::chrono::microseconds settle,
+                     std::chrono::microseconds reuse_after)
+    : display_(display), settle_(settle), reuse_after_(reuse_after) {}
 
 void SpareKeys::refresh(const KeyboardLayout& layout) {
+  two_levels_ = layout.groups[static_cast<std::size_t>(layout.group)].shift_code != 0;
   std::vector<Key> keys;
   for (const Key& k : keys_) {
-    if (k.symbol == NoSymbol) continue;
-    if (k.code < layout.first_symbols.size() && layout.first_symbols[k.code] == k.symbol) {
+    if (!k.lent()) continue;
+    const KeySymbol first = k.symbols[0] != NoSymbol ? k.symbols[0] : k.symbols[1];
+    if (k.code < layout.first_symbols.size() && layout.first_symbols[k.code] == first) {
       keys.push_back(k);
     }
   }
@@ -32,14 +36,19 @@ void SpareKeys::refresh(const KeyboardLayout& layout) {
 }
 
 bool SpareKeys::any_lent() const {
-  return std::any_of(keys_.begin(), keys_.end(), [](const Key& k) { return k.symbol != NoSymbol; });
+  return std::any_of(keys_.begin(), keys_.end(), [](const Key& k) { return k.lent(); });
 }
 
-KeyCodeNumber SpareKeys::code_of(KeySymbol symbol) const {
+KeyStroke SpareKeys::stroke_of(KeySymbol symbol, int group) const {
   for (const Key& k : keys_) {
-    if (k.symbol == symbol) return k.code;
+    if (k.symbols[0] == symbol) return KeyStroke{k.code, false, false, group};
+    if (k.symbols[1] == symbol) return KeyStroke{k.code, true, false, group};
   }
-  return 0;
+  return KeyStroke{0, false, false, group};
+}
+
+bool SpareKeys::owns(KeyCodeNumber code) const {
+  return std::any_of(keys_.begin(), keys_.end(), [&](const Key& k) { return k.code == code; });
 }
 
 void SpareKeys::mark_pressed(KeyCodeNumber code) {
@@ -56,27 +65,38 @@ SpareKeys::Clock::time_point SpareKeys::last_press() const {
 
 Status SpareKeys::lend(const std::vector<KeySymbol>& symbols) {
   const auto wanted = [&](KeySymbol s) {
-    return std::find(symbols.begin(), symbols.end(), s) != symbols.end();
+    return s != NoSymbol && std::find(symbols.begin(), symbols.end(), s) != symbols.end();
   };
+  const auto lent = [&](KeySymbol s) { return stroke_of(s, 0).code != 0; };
+  const int levels = two_levels_ ? 2 : 1;
   Clock::time_point latest_reused{};
   for (const KeySymbol symbol : symbols) {
-    if (code_of(symbol) != 0) continue;
+    if (lent(symbol)) continue;
+    // A free place on a key changed anyway, then on another key, then the place whose key
+    // was pressed longest ago.
     Key* best = nullptr;
+    int best_level = 0;
+    auto rank = [](const Key& k, int level) {
+      const bool taken = k.symbols[level] != NoSymbol;
+      return std::tuple(taken, !k.changed, k.pressed);
+    };
     for (Key& k : keys_) {
-      if (k.changed || wanted(k.symbol)) continue;
-      const bool free = k.symbol == NoSymbol;
-      const bool best_free = best != nullptr && best->symbol == NoSymbol;
-      if (best == nullptr || (free && !best_free) || (free == best_free && k.pressed < best->pressed)) {
-        best = &k;
+      for (int level = 0; level < levels; ++level) {
+        if (wanted(k.symbols[level])) continue;
+        if (best == nullptr || rank(k, level) < rank(*best, best_level)) {
+          best = &k;
+          best_level = level;
+        }
       }
     }
     if (best == nullptr) return fail("more characters than spare keys");
-    latest_reused = std::max(latest_reused, best->pressed);
-    best->symbol = symbol;
+    if (best->symbols[best_level] != NoSymbol) latest_reused = std::max(latest_reused, best->pressed);
+    best->symbols[best_level] = symbol;
     best->changed = true;
   }
-  // A key pressed a moment ago is changed only once that press has been read.
-  std::this_thread::sleep_until(latest_reused + settle_);
+  // A client reads a press with the keymap it fetched last: a key is lent to another
+  // character only once a busy client has long read its presses.
+  std::this_thread::sleep_until(latest_reused + reuse_after_);
   const int changes = send_changes();
   if (changes == 0) return {};
   XSync(display_, False);
@@ -88,11 +108,11 @@ Status SpareKeys::lend(const std::vector<KeySymbol>& symbols) {
 
 Status SpareKeys::give_back() {
   for (Key& k : keys_) {
-    if (k.symbol == NoSymbol) continue;
-    k.symbol = NoSymbol;
+    if (!k.lent()) continue;
+    k.symbols[0] = k.symbols[1] = NoSymbol;
     k.changed = true;
   }
-  std::this_thread::sleep_until(last_press() + settle_);
+  std::this_thread::sleep_until(last_press() + reuse_after_);
   if (send_changes() == 0) return {};
   XSync(display_, False);
   if (take_last_x_error(display_) != 0) return fail("changing the keymap failed");
@@ -100,7 +120,7 @@ Status SpareKeys::give_back() {
 }
 
 // One request per run of adjacent keycodes holding a change, from its first changed key
-// to its last; each key gets its symbol on both levels, so Shift does not matter.
+// to its last. A key with one character has it on both levels, so Shift does not matter.
 int SpareKeys::send_changes() {
   int requests = 0;
   for (std::size_t i = 0; i < keys_.size();) {
@@ -116,8 +136,9 @@ int SpareKeys::send_changes() {
     if (first < end) {
       std::vector<KeySym> syms;
       for (std::size_t k = first; k <= last; ++k) {
-        syms.push_back(keys_[k].symbol);
-        syms.push_back(keys_[k].symbol);
+        const KeySymbol* pair = keys_[k].symbols;
+        syms.push_back(pair[0] != NoSymbol ? pair[0] : pair[1]);
+        syms.push_back(pair[1] != NoSymbol ? pair[1] : pair[0]);
         keys_[k].changed = false;
       }
       XChangeKeyboardMapping(display_, keys_[first].code, 2, syms.data(),

@@ -57,19 +57,28 @@ std::vector<Character> characters_of(const std::vector<std::u32string>& pieces) 
   return out;
 }
 
-// The characters the keymap lacks, in runs that fit onto the spare keys at once: each run
-// starts at a character index and lists its distinct symbols.
+// The characters the keymap lacks (or has only on keys lent before, which may be lent anew),
+// in runs that fit onto the spare keys at once: each run starts at a character index and
+// lists its distinct symbols.
 struct SpareRun {
   std::size_t start;
   std::vector<KeySym> symbols;
 };
 
+// The keymap's own stroke for a symbol, unless it is on a spare key.
+const KeyStroke* keymap_stroke(const KeyboardLayout& layout, const SpareKeys& spares, KeySym sym) {
+  const auto it = layout.strokes.find(sym);
+  if (it == layout.strokes.end() || spares.owns(it->second.code)) return nullptr;
+  return &it->second;
+}
+
 std::vector<SpareRun> spare_runs(const std::vector<Character>& chars, const KeyboardLayout& layout,
-                                 std::size_t capacity) {
+                                 const SpareKeys& spares) {
+  const std::size_t capacity = spares.capacity();
   std::vector<SpareRun> runs;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const KeySym sym = chars[i].sym;
-    if (layout.strokes.contains(sym)) continue;
+    if (keymap_stroke(layout, spares, sym) != nullptr) continue;
     if (runs.empty()) runs.push_back(SpareRun{0, {}});
     auto& symbols = runs.back().symbols;
     if (std::find(symbols.begin(), symbols.end(), sym) != symbols.end()) continue;
@@ -89,9 +98,7 @@ class XTestTyper final : public TextInserter {
   explicit XTestTyper(TypingTimings timings) : timings_(timings) {}
 
   ~XTestTyper() override {
-    if (!spares_ || !spares_->any_lent()) return;
-    std::this_thread::sleep_until(spares_->last_press() + timings_.give_back_after);
-    (void)spares_->give_back();
+    if (spares_ && spares_->any_lent()) (void)spares_->give_back();
   }
 
   Status insert_text(const std::string& text) override {
@@ -103,7 +110,7 @@ class XTestTyper final : public TextInserter {
     if (!layout) return fail(kEventFailed);
     spares_->refresh(*layout);
     const std::vector<Character> chars = characters_of(split_into_pieces(text));
-    const auto runs = spare_runs(chars, *layout, spares_->capacity());
+    const auto runs = spare_runs(chars, *layout, *spares_);
     if (!runs.empty() && spares_->capacity() == 0) return fail(kEventFailed);
 
     Status typed;
@@ -123,16 +130,12 @@ class XTestTyper final : public TextInserter {
     std::size_t next_run = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
       if (next_run < runs.size() && runs[next_run].start == i) {
-        XSync(d, False);
+        XSync(d, False);  // the keys of the last run are pressed before any is taken back
         if (auto lent = spares_->lend(runs[next_run].symbols); !lent) return lent;
         ++next_run;
       }
-      KeyStroke stroke{0, false, false, layout.group};
-      if (auto it = layout.strokes.find(chars[i].sym); it != layout.strokes.end()) {
-        stroke = it->second;
-      } else {
-        stroke.code = spares_->code_of(chars[i].sym);
-      }
+      const KeyStroke* own = keymap_stroke(layout, *spares_, chars[i].sym);
+      const KeyStroke stroke = own != nullptr ? *own : spares_->stroke_of(chars[i].sym, layout.group);
       state.use_group(stroke.group);
       if (!press(stroke, layout.groups[static_cast<std::size_t>(stroke.group)])) {
         return fail(kEventFailed);
@@ -178,7 +181,8 @@ class XTestTyper final : public TextInserter {
     DisplayPtr d = open_display();
     if (!d || !has_xtest(d.get())) return false;
     display_ = std::move(d);
-    spares_ = std::make_unique<SpareKeys>(display_.get(), timings_.remap_settle);
+    spares_ = std::make_unique<SpareKeys>(display_.get(), timings_.remap_settle,
+                                          timings_.give_back_after);
     return true;
   }
 

@@ -15,8 +15,9 @@ struct TypingTimings {
   // After every piece, as on every platform.
   std::chrono::microseconds piece_pause{1000};
   // Spare keys lent to characters stay lent while text keeps coming, and are given back
-  // (on the thread's event loop) once none has been typed for this long: a client still
-  // behind on the last keys must not fetch a keymap without them.
+  // (on the thread's event loop) once none has been typed for this long; a key is lent to
+  // another character no sooner either. A client still behind on the last keys must not
+  // fetch a keymap without them.
   std::chrono::microseconds give_back_after{1'000'000};
 };
 
