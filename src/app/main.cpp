@@ -79,6 +79,11 @@ mirvo::Status run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    // Answered without a display: package checks and support scripts run it anywhere.
+    std::printf("mirvo-recorder %s (build %s)\n", MIRVO_VERSION_STRING, MIRVO_BUILD_NUMBER);
+    return 0;
+  }
   if (auto result = run(argc, argv); !result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     return 1;
