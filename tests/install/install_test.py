@@ -110,7 +110,8 @@ def main():
             summaries = {s.get(lang, "en"): s.text for s in root.findall("summary")}
             check({"en", "pt-BR"} <= summaries.keys(), f"summaries {summaries}")
             images = [i.text for i in root.iter("image")]
-            check(any(i.endswith("/onboarding-permissions.png") for i in images),
+            check(any(i.endswith("/onboarding-permissions.png") for i in images) and
+                  any(i.endswith("/no-tray-window.png") for i in images),
                   f"screenshots {images}")
             docs = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
                                 "docs")
