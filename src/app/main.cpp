@@ -19,6 +19,7 @@
 #include "ui/permission_help.h"
 #include "ui/qt_executor.h"
 #include "ui/status_menu.h"
+#include "ui/tray_fallback.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   auto recorder = mirvo::launch_application(
       platform, std::move(config), std::move(config_path),
       [](mirvo::CommandSender sender) { mirvo::ui::install_status_menu(std::move(sender)); });
+  mirvo::ui::TrayFallback no_tray(mirvo::ui::status_menu());
+  no_tray.start();
   const int code = app.exec();
   // The state goes first: its windows and taps must close while the UI still exists.
   recorder.reset();
@@ -79,6 +82,11 @@ mirvo::Status run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    // Answered without a display: package checks and support scripts run it anywhere.
+    std::printf("mirvo-recorder %s (build %s)\n", MIRVO_VERSION_STRING, MIRVO_BUILD_NUMBER);
+    return 0;
+  }
   if (auto result = run(argc, argv); !result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     return 1;

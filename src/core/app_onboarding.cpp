@@ -1,12 +1,14 @@
 // Onboarding progress and the login gate.
 #include "app.h"
 #include "log.h"
+#include "view/trigger_name.h"
 
 namespace mirvo {
 
 OnboardingSnapshot RecorderApp::onboarding_snapshot() {
   OnboardingSnapshot s;
   s.trigger_label = trigger_label();
+  s.trigger_name = view::trigger_name(config.trigger);
   if (config.auth) s.user_email = config.auth->user_email;
   s.logged_in = is_logged_in(config);
   s.onboarding_completed = config.onboarding_completed();
@@ -14,12 +16,18 @@ OnboardingSnapshot RecorderApp::onboarding_snapshot() {
   s.microphone = permission_state(mic);
   s.accessibility_missing = !platform.permissions.accessibility_trusted();
   s.input_monitoring_missing = !platform.permissions.listen_event_access();
+  // The Fn monitor is installed once logged in; without it no keyboard reports Fn.
+  s.fn_unreadable = s.logged_in && is_fn(config.trigger) && !hid_tap;
+  {
+    std::lock_guard lock(input_runtime->mutex);
+    s.capturing_shortcut = input_runtime->state.capturing_shortcut;
+  }
   if (transcribing) {
     s.status_text = "Transcrevendo o teste...";
   } else if (active_recording) {
     s.status_text = "Gravando teste...";
   } else if (s.logged_in && mic == MicrophoneAccess::Authorized && !s.accessibility_missing &&
-             !s.input_monitoring_missing) {
+             !s.input_monitoring_missing && !s.fn_unreadable) {
     s.status_text = "Pronto para testar.";
   } else if (s.logged_in) {
     s.status_text = "Aguardando permissões do sistema.";

@@ -18,6 +18,7 @@ void RecorderApp::capture_next_shortcut() {
   }
   set_status("Pressione o novo atalho");
   try_install_input_tap();
+  sync_onboarding();
 }
 
 void RecorderApp::save_hotkey(std::uint64_t modifiers, std::uint16_t key_code) {
@@ -28,6 +29,7 @@ void RecorderApp::save_hotkey(std::uint64_t modifiers, std::uint16_t key_code) {
   }
   if (auto saved = config.save(config_path); !saved) log_line("failed to save config: " + saved.error());
   set_status("Pronto (" + trigger_label() + ")");
+  sync_onboarding();
 }
 
 void RecorderApp::reset_to_fn() {
@@ -39,6 +41,7 @@ void RecorderApp::reset_to_fn() {
   if (auto saved = config.save(config_path); !saved) log_line("failed to save config: " + saved.error());
   set_status("Pronto (Fn)");
   try_install_input_tap();
+  sync_onboarding();
 }
 
 }  // namespace mirvo

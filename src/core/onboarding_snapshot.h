@@ -12,6 +12,8 @@ enum class PermissionState : std::uint8_t { Granted, Denied, NotDetermined };
 
 struct OnboardingSnapshot {
   std::string trigger_label;
+  // The trigger as the user knows it ("Fn", "Control+Espaço"); the label when empty.
+  std::string trigger_name;
   std::string status_text;
   std::optional<std::string> user_email;
   bool logged_in = false;
@@ -19,6 +21,11 @@ struct OnboardingSnapshot {
   PermissionState microphone = PermissionState::NotDetermined;
   bool accessibility_missing = true;
   bool input_monitoring_missing = true;
+  // The trigger is Fn but no keyboard this session can read reports Fn: a shortcut must be
+  // recorded before dictating works.
+  bool fn_unreadable = false;
+  // The next key pressed becomes the shortcut.
+  bool capturing_shortcut = false;
 
   bool operator==(const OnboardingSnapshot&) const = default;
 };

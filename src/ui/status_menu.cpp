@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <mutex>
 
+#include "autostart.h"
 #include "core/log.h"
 
 namespace mirvo::ui {
@@ -42,6 +43,7 @@ SetOnce<CommandSender> COMMAND_SENDER;
 QPointer<QMenu> MENU_TARGET;
 QPointer<QSystemTrayIcon> STATUS_ITEM;
 QPointer<QAction> STATUS_ITEM_TEXT;
+QPointer<QAction> AUTOSTART_ITEM;
 
 void send(AppCommand command) {
   if (auto sender = COMMAND_SENDER.get()) (void)sender->try_send(std::move(command));
@@ -128,6 +130,13 @@ void install_status_menu(std::optional<CommandSender> sender) {
   menu->addSeparator();
   menu_item(menu, QStringLiteral("Pedir permissões"), menu::request_permissions, true);
   menu_item(menu, QStringLiteral("Abrir Downloads"), menu::open_downloads, true);
+  AUTOSTART_ITEM = menu_item(menu, QStringLiteral("Abrir ao iniciar sessão"),
+                             menu::toggle_autostart, true);
+  AUTOSTART_ITEM->setCheckable(true);
+  AUTOSTART_ITEM->setChecked(autostart_enabled());
+  // The file is the setting, and the user may change it elsewhere: read it on every opening.
+  QObject::connect(menu, &QMenu::aboutToShow, AUTOSTART_ITEM,
+                   [] { AUTOSTART_ITEM->setChecked(autostart_enabled()); });
   menu->addSeparator();
   menu_item(menu, QStringLiteral("Verificar atualizações..."), menu::check_for_updates, true);
   menu_item(menu, QString::fromStdString(version_line()), menu::noop, false);
@@ -152,6 +161,7 @@ void set_status(const std::string& text) {
 QSystemTrayIcon* status_item() { return STATUS_ITEM.data(); }
 QMenu* status_menu() { return MENU_TARGET.data(); }
 QAction* status_line_item() { return STATUS_ITEM_TEXT.data(); }
+QAction* autostart_item() { return AUTOSTART_ITEM.data(); }
 
 namespace menu {
 void login() { send(cmd::Login{}); }
@@ -165,6 +175,15 @@ void open_downloads() { send(cmd::OpenDownloads{}); }
 void check_for_updates() { send(cmd::CheckForUpdates{}); }
 void quit() { send(cmd::Quit{}); }
 void noop() {}
+void toggle_autostart() {
+  if (!AUTOSTART_ITEM) return;
+  // Qt has already flipped the check mark: it holds what the user asked for.
+  const bool wanted = AUTOSTART_ITEM->isChecked();
+  if (auto done = set_autostart(wanted, QCoreApplication::applicationFilePath()); !done) {
+    log_line("failed to change start at login: " + done.error());
+  }
+  AUTOSTART_ITEM->setChecked(autostart_enabled());
+}
 }  // namespace menu
 
 void QtStatusLine::set_status(const std::string& text) {

@@ -24,6 +24,8 @@ void set_status(const std::string& text);
 QSystemTrayIcon* status_item();
 QMenu* status_menu();
 QAction* status_line_item();
+// "Abrir ao iniciar sessão": checked while the autostart entry exists.
+QAction* autostart_item();
 
 // "Mirvo <version> (build <number>)", fixed when the application is built.
 std::string version_line();
@@ -47,6 +49,8 @@ void open_downloads();
 void check_for_updates();
 void quit();
 void noop();
+// Writes or removes the autostart entry to match the item's new check mark.
+void toggle_autostart();
 }  // namespace menu
 
 // The StatusLine of the platform seam. With `trace` set every change is also written to

@@ -26,6 +26,10 @@ TEST(OnboardingSnapshot, StatusTextTable) {
   };
   AppConfig no_supabase = testing::ready_config();
   no_supabase.auth->supabase_url.clear();
+  // The fake Fn monitor finds no keyboard reporting Fn, as on most laptops: only a shortcut
+  // makes the test possible.
+  AppConfig shortcut = testing::ready_config();
+  shortcut.trigger = Hotkey{49, 0x40000};
   const Case cases[] = {
       {"transcribing", testing::ready_config(), [](AppHarness& h) { h.start_transcription(); },
        "Transcrevendo o teste..."},
@@ -37,7 +41,9 @@ TEST(OnboardingSnapshot, StatusTextTable) {
        "Transcrevendo o teste..."},
       {"recording", testing::ready_config(), [](AppHarness& h) { h.start_recording(); },
        "Gravando teste..."},
-      {"ready", testing::ready_config(), nullptr, "Pronto para testar."},
+      {"ready", shortcut, nullptr, "Pronto para testar."},
+      {"Fn cannot be read", testing::ready_config(), nullptr,
+       "Aguardando permissões do sistema."},
       {"microphone not asked", testing::ready_config(),
        [](AppHarness& h) { h.fp.microphone.access = MicrophoneAccess::NotDetermined; },
        "Aguardando permissões do sistema."},
@@ -58,6 +64,42 @@ TEST(OnboardingSnapshot, StatusTextTable) {
     h.send(cmd::ShowOnboarding{});
     EXPECT_EQ(last_snapshot(h).status_text, c.text);
   }
+}
+
+TEST(OnboardingSnapshot, UnreadableFnAsksForAShortcutUntilOneIsRecorded) {
+  AppConfig config = testing::ready_config();
+  config.onboarding_completed_at.reset();
+  config.onboarding_version = 0;
+  {
+    AppHarness readable;
+    readable.fp.taps.fn_error.reset();  // a keyboard that reports Fn, readable
+    readable.launch(config);
+    readable.send(cmd::ShowOnboarding{});
+    EXPECT_FALSE(last_snapshot(readable).fn_unreadable);
+    EXPECT_EQ(last_snapshot(readable).status_text, "Pronto para testar.");
+  }
+  AppHarness h;
+  h.launch(config);
+  h.send(cmd::ShowOnboarding{});
+  OnboardingSnapshot s = last_snapshot(h);
+  EXPECT_TRUE(s.fn_unreadable);
+  EXPECT_FALSE(s.capturing_shortcut);
+  EXPECT_EQ(s.trigger_name, "Fn");
+
+  h.send(cmd::CaptureShortcut{});
+  EXPECT_TRUE(last_snapshot(h).capturing_shortcut) << "the window shows that a key is awaited";
+
+  h.send(cmd::ShortcutCaptured{0x40000, 49});
+  s = last_snapshot(h);
+  EXPECT_FALSE(s.fn_unreadable);
+  EXPECT_FALSE(s.capturing_shortcut);
+  EXPECT_EQ(s.trigger_name, "Control+Espaço");
+  EXPECT_EQ(s.trigger_label, "key 49 + 0x40000");
+  EXPECT_EQ(s.status_text, "Pronto para testar.");
+  EXPECT_EQ(h.status(), "Pronto (key 49 + 0x40000)");
+
+  h.send(cmd::ResetTriggerToFn{});
+  EXPECT_TRUE(last_snapshot(h).fn_unreadable) << "back to Fn, which still cannot be read";
 }
 
 TEST(OnboardingSnapshot, FieldsFollowTheConfigurationAndTheProbes) {
@@ -115,6 +157,7 @@ TEST(OnboardingSnapshot, UnknownMicrophoneValueAsksLikeNotDetermined) {
 
 TEST(OnboardingSnapshot, TestDictationShowsRecordingUntilTheDictationEnds) {
   AppHarness h;
+  h.fp.taps.fn_error.reset();  // Fn can be read
   h.launch(testing::ready_config());
   h.send(cmd::ShowOnboarding{});
   h.send(cmd::TestRecording{});

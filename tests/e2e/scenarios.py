@@ -18,7 +18,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (HOTKEY_LABEL, OVERLAY_H, OVERLAY_W, OVERLAY_X, OVERLAY_Y,  # noqa: E402
+from harness import (HOTKEY_LABEL, ONBOARDING_W, OVERLAY_H, OVERLAY_W, OVERLAY_X, OVERLAY_Y,  # noqa: E402
                      ScenarioFailure, World, check, log)
 
 SPOKEN = "Olá, este é um teste do Mirvo. Hoje o dia está bonito."
@@ -514,10 +514,54 @@ def logout(args):
         check(world.app_alive(), "the app ended")
 
 
+def first_run_without_fn(args):
+    """A first run where no keyboard reports Fn (these desktops have no /dev/input keyboards):
+    the onboarding's permissions page says so and records Control+Space right there, before
+    the test; then a dictation works with it."""
+    with World(args.bin_dir, args.source_dir) as world:
+        world.start_platform("--transcript", TRANSCRIPT)
+        session = world.signed_in_session()
+        world.write_config(auth=session, hotkey=False, onboarded=False)
+        world.start_app()
+        world.wait_status("Pronto (Fn)", 20)
+        wid, geometry = world.wait_until(world.onboarding_window, 10, "the onboarding window")
+        shots = os.path.join(args.bin_dir, os.pardir, "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        time.sleep(0.5)  # the first paint
+        world.x("import", "-window", str(wid), os.path.join(shots, "onboarding-fn-unreadable.png"))
+
+        # Permissions page: "Gravar atalho" sits at the right end of the sentence below the
+        # three rows (16 px window padding, 8 px gaps; the button is ~126 x 26 px).
+        mark = world.mark()
+        world.click(geometry["x"] + ONBOARDING_W - 16 - 60, geometry["y"] + 317)
+        world.wait_status("Pressione o novo atalho", 10, since=mark)
+        world.key_down("Control_L", "space")
+        world.key_up("space", "Control_L")
+        world.wait_status(READY, 10, since=mark)
+        trigger = world.read_config().get("trigger")
+        check(trigger == {"hotkey": {"key_code": 49, "modifiers": 0x40000}},
+              f"stored trigger {trigger!r}")
+        check(world.onboarding_window() is not None, "the onboarding window closed")
+        time.sleep(0.5)
+        world.x("import", "-window", str(wid), os.path.join(shots, "onboarding-after-shortcut.png"))
+
+        fn_errors = [t for _, t in world.app_lines.since(0) if "Fn HID tap" in t]
+        check(len(fn_errors) == 1, f"the Fn monitor's error is not logged once: {fn_errors}")
+
+        world.start_text_field()
+        world.move_pointer(*NEUTRAL_POINTER)
+        d = Dictation(world)
+        d.speak(world.speech_wav(SPOKEN))
+        world.wait_status("Concluído", 30, since=d.app_mark)
+        check(world.field_text() == TRANSCRIPT,
+              f"the field holds {world.field_text()!r}, expected {TRANSCRIPT!r}")
+        check(world.app_alive(), "the app ended")
+
+
 SCENARIOS = {f.__name__: f for f in (
     fresh_start_and_login, dictation, dictation_composited, overlay_buttons,
     modifier_released_late, plan_required, expired_login_refreshed_once, no_speech,
-    chunked_recording, logout)}
+    chunked_recording, logout, first_run_without_fn)}
 
 
 def main():

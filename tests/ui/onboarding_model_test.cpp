@@ -1,4 +1,5 @@
 #include "core/view/onboarding_model.h"
+#include "core/view/trigger_name.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,59 @@ TEST(Onboarding, PermissionRowsShowTones) {
     EXPECT_EQ(page.children[1].children[0].children[0].children[0].style.background, kToneColour[1])
         << "Accessibility missing is red";
   }
+}
+
+TEST(Onboarding, UnreadableFnAsksForAShortcutBeforeTheTest) {
+  OnboardingSnapshot s = snapshot(true, true);
+  s.fn_unreadable = true;
+  EXPECT_EQ(first_step(s), OnboardingStep::Permissions) << "every permission is there, Fn is not";
+  OnboardingView v(s);
+  Element page = v.render();
+  const Element& needed = find(page, "onboarding-shortcut-needed");
+  EXPECT_TRUE(has_text(needed, "Nenhum teclado desta sessão informa a tecla Fn. Grave um atalho "
+                               "para ditar, por exemplo Control+Espaço."));
+  EXPECT_EQ(find(page, "onboarding-command-Gravar atalho").command,
+            AppCommand(cmd::CaptureShortcut{}));
+  EXPECT_EQ(v.press(PageButton::PermissionsContinue).send, AppCommand(cmd::RecheckPermissions{}));
+  EXPECT_EQ(v.step(), OnboardingStep::Permissions);
+
+  s.capturing_shortcut = true;
+  v.update_snapshot(s);
+  EXPECT_TRUE(has_text(v.render(), "Pressione agora o atalho desejado, por exemplo Control+Espaço."));
+
+  // The shortcut is recorded: the test comes next, without a click.
+  s.capturing_shortcut = false;
+  s.fn_unreadable = false;
+  s.trigger_label = "key 49 + 0x40000";
+  v.update_snapshot(s);
+  EXPECT_EQ(v.step(), OnboardingStep::Test);
+
+  // Nothing about Fn when it can be read (or another trigger is set).
+  EXPECT_EQ(OnboardingView(snapshot(true, false)).render().find("onboarding-shortcut-needed"),
+            nullptr);
+}
+
+TEST(Onboarding, WelcomeNamesTheConfiguredTrigger) {
+  OnboardingSnapshot s = snapshot(false, false);
+  s.trigger_label = "key 49 + 0x40000";
+  s.trigger_name = "Control+Espaço";
+  EXPECT_TRUE(has_text(OnboardingView(s).render(),
+                       "Segure Control+Espaço, fale e solte. O Mirvo transcreve e escreve o texto "
+                       "no app onde o cursor já estava."));
+}
+
+TEST(Onboarding, TriggerNames) {
+  struct Case {
+    Trigger trigger;
+    const char* name;
+  } cases[] = {
+      {FnTrigger{}, "Fn"},
+      {Hotkey{49, 0x40000}, "Control+Espaço"},
+      {Hotkey{96, 0x80000 | 0x20000 | 0x800000}, "Alt+Shift+F5"},
+      {Hotkey{0, 0x100000}, "Super+A"},
+      {Hotkey{200, 0}, "tecla 200"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trigger_name(c.trigger), c.name);
 }
 
 TEST(Onboarding, ReadyPageNamesTheAccount) {

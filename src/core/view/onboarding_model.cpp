@@ -74,10 +74,14 @@ bool all_permissions_granted(const OnboardingSnapshot& s) {
          !s.input_monitoring_missing;
 }
 
+bool ready_to_test(const OnboardingSnapshot& s) {
+  return all_permissions_granted(s) && !s.fn_unreadable;
+}
+
 OnboardingStep first_step(const OnboardingSnapshot& s) {
   if (s.onboarding_completed) return OnboardingStep::Ready;
   if (s.logged_in) {
-    return all_permissions_granted(s) ? OnboardingStep::Test : OnboardingStep::Permissions;
+    return ready_to_test(s) ? OnboardingStep::Test : OnboardingStep::Permissions;
   }
   return OnboardingStep::Welcome;
 }
@@ -91,7 +95,7 @@ void OnboardingView::update_snapshot(OnboardingSnapshot snapshot) {
     step_ = OnboardingStep::Ready;
   } else if (step_ == OnboardingStep::Account && snapshot_.logged_in) {
     step_ = OnboardingStep::Permissions;
-  } else if (step_ == OnboardingStep::Permissions && all_permissions_granted(snapshot_)) {
+  } else if (step_ == OnboardingStep::Permissions && ready_to_test(snapshot_)) {
     step_ = OnboardingStep::Test;
   }
 }
@@ -106,7 +110,7 @@ PageButtonOutcome OnboardingView::press(PageButton button) {
       step_ = OnboardingStep::Permissions;
       return {std::nullopt, true};
     case PageButton::PermissionsContinue:
-      if (!all_permissions_granted(snapshot_)) return {cmd::RecheckPermissions{}, false};
+      if (!ready_to_test(snapshot_)) return {cmd::RecheckPermissions{}, false};
       step_ = OnboardingStep::Test;
       return {std::nullopt, true};
   }
@@ -209,10 +213,15 @@ Element page_button(std::string label, PageButton button, bool primary) {
 
 namespace {
 
-Element page_welcome() {
+std::string shown_trigger(const OnboardingSnapshot& s) {
+  return s.trigger_name.empty() ? s.trigger_label : s.trigger_name;
+}
+
+Element page_welcome(const OnboardingSnapshot& s) {
   return box(Axis::Column, column_gap(0.75f),
-             {text("Segure Fn, fale e solte. O Mirvo transcreve e escreve o texto no app onde o "
-                   "cursor já estava.",
+             {text("Segure " + shown_trigger(s) +
+                       ", fale e solte. O Mirvo transcreve e escreve o texto no app onde o "
+                       "cursor já estava.",
                    body(1.35f)),
               step_card("1", "Conecte sua conta",
                         "O navegador sincroniza sua sessão com este app desktop."),
@@ -237,24 +246,48 @@ Element page_account(const OnboardingSnapshot& s) {
                       page_button("Continuar", PageButton::AccountContinue, false)})});
 }
 
+// Fn cannot be read here: one sentence saying so and the shortcut capture, right on the
+// permissions page, so the test that follows has a trigger that works.
+Element shortcut_needed(const OnboardingSnapshot& s) {
+  Style row;
+  row.gap = px(0.5f);
+  row.centre_items = true;
+  Style words;
+  words.grow = true;
+  Element e = box(
+      Axis::Row, row,
+      {box(Axis::Column, words,
+           {text(s.capturing_shortcut
+                     ? "Pressione agora o atalho desejado, por exemplo Control+Espaço."
+                     : "Nenhum teclado desta sessão informa a tecla Fn. Grave um atalho para "
+                       "ditar, por exemplo Control+Espaço.",
+                 body(1.35f, kStatusMessageText))}),
+       command_button(kRecordShortcutButton, cmd::CaptureShortcut{}, true)});
+  e.id = "onboarding-shortcut-needed";
+  return e;
+}
+
 Element page_permissions(const OnboardingSnapshot& s) {
   Style buttons;
   buttons.margin.top = px(0.5f);
-  return box(
-      Axis::Column, column_gap(0.5f),
-      {permission_row("Microfone", "Gravar sua fala enquanto o atalho está pressionado.",
-                      microphone_tone(s.microphone), cmd::RequestMicrophone{}),
-       permission_row("Digitar no app ativo", "Escrever o texto no aplicativo ativo.",
-                      s.accessibility_missing ? 1 : 0, cmd::RequestAccessibility{},
-                      kExplainButton),
-       permission_row("Ler o atalho", "Detectar Fn ou o atalho configurado.",
-                      s.input_monitoring_missing ? 1 : 0, cmd::RequestInputMonitoring{},
-                      kExplainButton),
-       text("Atalho atual: " + s.trigger_label, body(0, kSecondaryText)),
-       row_justified(Justify::SpaceBetween,
-                     {command_button("Verificar novamente", cmd::RecheckPermissions{}, false),
-                      page_button("Continuar", PageButton::PermissionsContinue, false)},
-                     buttons)});
+  std::vector<Element> children;
+  children.push_back(permission_row("Microfone",
+                                    "Gravar sua fala enquanto o atalho está pressionado.",
+                                    microphone_tone(s.microphone), cmd::RequestMicrophone{}));
+  children.push_back(permission_row("Digitar no app ativo", "Escrever o texto no aplicativo ativo.",
+                                    s.accessibility_missing ? 1 : 0, cmd::RequestAccessibility{},
+                                    kExplainButton));
+  children.push_back(permission_row("Ler o atalho", "Detectar Fn ou o atalho configurado.",
+                                    s.input_monitoring_missing ? 1 : 0,
+                                    cmd::RequestInputMonitoring{}, kExplainButton));
+  if (s.fn_unreadable) children.push_back(shortcut_needed(s));
+  children.push_back(text("Atalho atual: " + s.trigger_label, body(0, kSecondaryText)));
+  children.push_back(
+      row_justified(Justify::SpaceBetween,
+                    {command_button("Verificar novamente", cmd::RecheckPermissions{}, false),
+                     page_button("Continuar", PageButton::PermissionsContinue, false)},
+                    buttons));
+  return box(Axis::Column, column_gap(0.5f), std::move(children));
 }
 
 Element page_test(const OnboardingSnapshot& s) {
@@ -298,7 +331,7 @@ Element OnboardingView::render() const {
 
   Element page;
   switch (step_) {
-    case OnboardingStep::Welcome: page = page_welcome(); break;
+    case OnboardingStep::Welcome: page = page_welcome(snapshot_); break;
     case OnboardingStep::Account: page = page_account(snapshot_); break;
     case OnboardingStep::Permissions: page = page_permissions(snapshot_); break;
     case OnboardingStep::Test: page = page_test(snapshot_); break;

@@ -34,6 +34,8 @@ inline constexpr float kBodyText = 0.875f * kRem;
 inline constexpr float kTitleText = 1.25f * kRem;
 
 bool all_permissions_granted(const OnboardingSnapshot& snapshot);
+// Everything granted and a trigger that can be read: the test dictation can work.
+bool ready_to_test(const OnboardingSnapshot& snapshot);
 // The page a new window starts on.
 OnboardingStep first_step(const OnboardingSnapshot& snapshot);
 
@@ -69,6 +71,8 @@ Element status_line(std::string label, std::string detail, int tone);
 // missing and how to fix it (`kExplainButton`).
 inline constexpr const char* kSettingsButton = "Abrir Ajustes";
 inline constexpr const char* kExplainButton = "Como liberar";
+// Records a new shortcut when Fn cannot be read.
+inline constexpr const char* kRecordShortcutButton = "Gravar atalho";
 Element permission_row(std::string title, std::string description, int tone, AppCommand command,
                        std::string button_label = kSettingsButton);
 Element status_message(std::string content);

@@ -123,15 +123,19 @@ bool XSession::start(const XSessionOptions& options, std::string& error) {
     stop();
     return false;
   }
-  if (options.tray && spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype",
-                             "pixel", "--width", "200", "--height", "32", "--SetDockType", "true",
-                             "--tint", "0x303030", "--transparent", "false"}) <= 0) {
+  if (options.tray && !start_tray()) {
     error = "cannot start trayer";
     stop();
     return false;
   }
   // The tests wait for the compositor and tray selections themselves, through Qt.
   return true;
+}
+
+bool XSession::start_tray() {
+  return spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                "--width", "200", "--height", "32", "--SetDockType", "true", "--tint",
+                "0x303030", "--transparent", "false"}) > 0;
 }
 
 void XSession::stop() {

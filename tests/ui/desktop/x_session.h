@@ -26,6 +26,9 @@ class XSession {
   bool start(const XSessionOptions& options, std::string& error);
   void stop();
 
+  // Starts the tray host (trayer) now; false when it cannot be started.
+  bool start_tray();
+
   // ":N"
   const std::string& display() const { return display_; }
   // Runs a command with DISPLAY set and returns its standard output (empty on failure).

@@ -6,8 +6,13 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "core/log.h"
 #include "qt_test_util.h"
+#include "ui/autostart.h"
 
 namespace mirvo::ui {
 namespace {
@@ -41,6 +46,7 @@ std::vector<Row> expected_rows() {
       {"", false, std::nullopt},
       {"Pedir permissões", true, cmd::RequestPermissions{}},
       {"Abrir Downloads", true, cmd::OpenDownloads{}},
+      {"Abrir ao iniciar sessão", true, std::nullopt},
       {"", false, std::nullopt},
       {"Verificar atualizações...", true, cmd::CheckForUpdates{}},
       {"Mirvo " MIRVO_VERSION_STRING " (build " MIRVO_BUILD_NUMBER ")", false, std::nullopt},
@@ -49,8 +55,30 @@ std::vector<Row> expected_rows() {
   };
 }
 
+// The autostart item writes into XDG_CONFIG_HOME: a private one for each test.
+class PrivateConfigHome {
+ public:
+  PrivateConfigHome() {
+    char pattern[] = "/tmp/mirvo-autostart-test.XXXXXX";
+    dir_ = mkdtemp(pattern);
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  ~PrivateConfigHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    if (old_) setenv("XDG_CONFIG_HOME", old_->c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  }
+  std::filesystem::path entry() const { return dir_ / "autostart" / "mirvo-recorder.desktop"; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> old_;
+};
+
 TEST(StatusMenu, ItemsInOrderAndEachSendsOnlyItsCommand) {
   SKIP_UNLESS_FRESH_PROCESS();
+  PrivateConfigHome home;
   Channel channel = make_channel();
   install_status_menu(channel.sender);
   ASSERT_NE(status_menu(), nullptr);
@@ -75,6 +103,56 @@ TEST(StatusMenu, ItemsInOrderAndEachSendsOnlyItsCommand) {
       EXPECT_TRUE(sent.empty()) << row.title << " is informational";
     }
   }
+}
+
+TEST(StatusMenu, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  SKIP_UNLESS_FRESH_PROCESS();
+  PrivateConfigHome home;
+  std::filesystem::create_directories(home.entry().parent_path());
+  { std::ofstream(home.entry()) << "[Desktop Entry]\n"; }  // enabled before the start
+  Channel channel = make_channel();
+  install_status_menu(channel.sender);
+  QAction* item = autostart_item();
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isCheckable());
+  EXPECT_TRUE(item->isChecked()) << "checked state read from the file";
+
+  item->trigger();  // off
+  EXPECT_FALSE(std::filesystem::exists(home.entry()));
+  EXPECT_FALSE(item->isChecked());
+
+  item->trigger();  // on
+  ASSERT_TRUE(std::filesystem::exists(home.entry()));
+  EXPECT_TRUE(item->isChecked());
+  std::ifstream in(home.entry());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, autostart_entry(QCoreApplication::applicationFilePath()));
+  EXPECT_NE(text.find("Exec=" + QCoreApplication::applicationFilePath().toStdString() + "\n"),
+            std::string::npos);
+
+  // Removed behind the app's back: the menu shows it the next time it opens.
+  std::filesystem::remove(home.entry());
+  emit status_menu()->aboutToShow();
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_TRUE(received(channel.receiver).empty()) << "the item sends no command";
+}
+
+TEST(Autostart, EntryQuotesAnExecutablePathThatNeedsIt) {
+  EXPECT_NE(autostart_entry("/usr/bin/mirvo-recorder").find("\nExec=/usr/bin/mirvo-recorder\n"),
+            std::string::npos);
+  // Quoted, `"`, `$` and `\` escaped inside the quotes, then the value's backslashes doubled.
+  EXPECT_NE(autostart_entry("/opt/My Apps/mirvo$\"x\"").find(
+                "\nExec=\"/opt/My Apps/mirvo\\\\$\\\\\"x\\\\\"\"\n"),
+            std::string::npos)
+      << autostart_entry("/opt/My Apps/mirvo$\"x\"");
+  PrivateConfigHome home;
+  EXPECT_EQ(autostart_file(), home.entry());
+  EXPECT_FALSE(autostart_enabled());
+  ASSERT_TRUE(set_autostart(true, "/usr/bin/mirvo-recorder"));
+  EXPECT_TRUE(autostart_enabled());
+  ASSERT_TRUE(set_autostart(false, "/usr/bin/mirvo-recorder"));
+  ASSERT_TRUE(set_autostart(false, "/usr/bin/mirvo-recorder")) << "removing twice is fine";
+  EXPECT_FALSE(autostart_enabled());
 }
 
 TEST(StatusMenu, SetStatusReplacesOnlyTheFirstLine) {
