@@ -51,8 +51,7 @@ void RecorderApp::start() {
   // The command loop: woken by the channel, never polled.
   Executor& executor = platform.executor;
   receiver.set_wake([this, &executor] { executor.post([this] { drain_commands(); }); });
-  CommandSender tick_sender = sender;
-  executor.call_every(kTickInterval, [tick_sender] { tick_sender.try_send(cmd::Tick{}); });
+  schedule_timers();
   CommandSender updater_sender = sender;
   executor.call_after(kUpdaterDelay,
                       [updater_sender] { updater_sender.try_send(cmd::InitializeUpdater{}); });
@@ -66,6 +65,11 @@ void RecorderApp::drain_commands() {
 }
 
 void RecorderApp::handle_command(const AppCommand& command) {
+  dispatch(command);
+  schedule_timers();
+}
+
+void RecorderApp::dispatch(const AppCommand& command) {
   std::visit(
       [this](const auto& c) {
         using C = std::decay_t<decltype(c)>;
@@ -111,6 +115,7 @@ void RecorderApp::handle_command(const AppCommand& command) {
         else if constexpr (std::is_same_v<C, cmd::TranscriptReady>) on_transcript_ready(c.text);
         else if constexpr (std::is_same_v<C, cmd::TranscriptionFinished>) on_transcription_finished();
         else if constexpr (std::is_same_v<C, cmd::TranscriptionFailed>) on_transcription_failed(c.message);
+        else if constexpr (std::is_same_v<C, cmd::TapRetryElapsed>) on_tap_retry_elapsed();
         else static_assert(sizeof(C) == 0, "unhandled command");
       },
       command);
@@ -138,6 +143,42 @@ void RecorderApp::on_tick() {
     if (active_recording) level = active_recording->recorder->average_power_db();
     (void)overlay->push_level(level);
   }
+}
+
+bool RecorderApp::tick_needed() const {
+  return is_logged_in(config) && (active_recording || overlay || overlay_hide_pending);
+}
+
+bool RecorderApp::tap_retry_needed() const {
+  return is_logged_in(config) && !input_tap && !tick_needed();
+}
+
+void RecorderApp::schedule_timers() {
+  if (tick_needed() != tick_running()) {
+    if (tick_running()) {
+      tick_timer_.reset();
+    } else {
+      CommandSender tick_sender = sender;
+      tick_timer_ = platform.executor.call_every(
+          kTickInterval, [tick_sender] { tick_sender.try_send(cmd::Tick{}); });
+    }
+  }
+  if (tap_retry_needed() != tap_retry_running()) {
+    if (tap_retry_running()) {
+      tap_retry_timer_.reset();
+    } else {
+      CommandSender retry_sender = sender;
+      tap_retry_timer_ = platform.executor.call_every(
+          kTapRetryInterval, [retry_sender] { retry_sender.try_send(cmd::TapRetryElapsed{}); });
+    }
+  }
+}
+
+void RecorderApp::on_tap_retry_elapsed() {
+  // A late one, sent before the tap came back or the tick took over, does nothing.
+  if (!tap_retry_needed()) return;
+  tap_retry_ticks = 0;
+  try_install_input_tap();
 }
 
 std::unique_ptr<RecorderApp> launch_application(

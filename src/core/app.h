@@ -21,6 +21,8 @@ inline constexpr auto kReleaseStopDelay = std::chrono::milliseconds(600);
 inline constexpr auto kTestRecordingLength = std::chrono::milliseconds(3000);
 inline constexpr auto kUpdaterDelay = std::chrono::milliseconds(60000);
 inline constexpr std::uint8_t kTapRetryTicks = 60;
+// While the tick is not running, a missing keyboard tap is retried on its own timer.
+inline constexpr auto kTapRetryInterval = std::chrono::milliseconds(2000);
 inline constexpr std::uint8_t kOverlayHideTicks = 18;
 inline constexpr std::uint8_t kOverlayHideTicksAfterFailure = 24;
 
@@ -61,6 +63,8 @@ class RecorderApp {
 
   // Start-up status, onboarding window, the tick and the updater timer.
   void start();
+  // Handles one command, then starts or stops the tick and the tap retry timer to suit
+  // the state it left.
   void handle_command(const AppCommand& command);
 
   // Receives and handles every waiting command. Re-entrant calls (from a nested
@@ -98,9 +102,21 @@ class RecorderApp {
   // was not typed, kept on the clipboard. Pieces the run still sends are added to it.
   std::optional<std::string> untyped_text;
 
+  // The tick runs only while something needs it: a recording, an overlay to meter or a
+  // pending hide. The retry timer runs only while the keyboard tap is missing and the
+  // tick is not running (a running tick counts the retry itself). Nothing needs either
+  // while logged out.
+  bool tick_needed() const;
+  bool tap_retry_needed() const;
+  bool tick_running() const { return tick_timer_ != nullptr; }
+  bool tap_retry_running() const { return tap_retry_timer_ != nullptr; }
+
  private:
   void set_status(const std::string& text);
+  void dispatch(const AppCommand& command);
   void on_tick();
+  void on_tap_retry_elapsed();
+  void schedule_timers();
 
   // recording session
   void start_recording();
@@ -150,6 +166,8 @@ class RecorderApp {
   void on_recording_failed(const std::string& message);
 
   bool draining_ = false;
+  std::unique_ptr<RepeatingTimer> tick_timer_;
+  std::unique_ptr<RepeatingTimer> tap_retry_timer_;
 };
 
 // Start-up callback of the UI application: channel, menu, runtime, taps, state, start.

@@ -11,8 +11,14 @@ namespace mirvo {
 using MonoClock = std::chrono::steady_clock;
 using MonoTime = MonoClock::time_point;
 
-// A running timer; destroying the handle does not cancel it (timers here only send
-// commands, and stale ones are recognised by generation).
+// A repeating timer; destroying the handle stops it. Application thread only.
+class RepeatingTimer {
+ public:
+  virtual ~RepeatingTimer() = default;
+};
+
+// One-shot timers cannot be cancelled (they only send commands, and stale ones are
+// recognised by generation); repeating ones run while their handle lives.
 class Executor {
  public:
   virtual ~Executor() = default;
@@ -20,8 +26,10 @@ class Executor {
   virtual void post(std::function<void()> task) = 0;
   // Runs `task` once on the application thread after `delay`. Application thread only.
   virtual void call_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
-  // Runs `task` every `interval` on the application thread, for the life of the executor.
-  virtual void call_every(std::chrono::milliseconds interval, std::function<void()> task) = 0;
+  // Runs `task` every `interval` on the application thread, first `interval` from now,
+  // until the handle is destroyed (or the executor is). Application thread only.
+  [[nodiscard]] virtual std::unique_ptr<RepeatingTimer> call_every(
+      std::chrono::milliseconds interval, std::function<void()> task) = 0;
 };
 
 // Wall and monotonic clocks. Thread-safe.

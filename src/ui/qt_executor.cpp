@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 
 namespace mirvo::ui {
@@ -29,12 +30,31 @@ void QtExecutor::call_after(std::chrono::milliseconds delay, std::function<void(
   QTimer::singleShot(delay, Qt::PreciseTimer, context_.get(), std::move(task));
 }
 
-void QtExecutor::call_every(std::chrono::milliseconds interval, std::function<void()> task) {
+namespace {
+
+// Owns one QTimer; the executor's context owns it too (as its parent), so whichever goes
+// first ends it.
+class QtRepeatingTimer final : public RepeatingTimer {
+ public:
+  explicit QtRepeatingTimer(QTimer* timer) : timer_(timer) {}
+  ~QtRepeatingTimer() override { delete timer_.data(); }
+  QtRepeatingTimer(const QtRepeatingTimer&) = delete;
+  QtRepeatingTimer& operator=(const QtRepeatingTimer&) = delete;
+
+ private:
+  QPointer<QTimer> timer_;
+};
+
+}  // namespace
+
+std::unique_ptr<RepeatingTimer> QtExecutor::call_every(std::chrono::milliseconds interval,
+                                                       std::function<void()> task) {
   auto* timer = new QTimer(context_.get());
   timer->setTimerType(Qt::PreciseTimer);
   timer->setInterval(interval);
   QObject::connect(timer, &QTimer::timeout, context_.get(), std::move(task));
   timer->start();
+  return std::make_unique<QtRepeatingTimer>(timer);
 }
 
 }  // namespace mirvo::ui

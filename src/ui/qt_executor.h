@@ -17,7 +17,8 @@ class QtExecutor final : public Executor {
   // Thread-safe: a queued call into the event loop.
   void post(std::function<void()> task) override;
   void call_after(std::chrono::milliseconds delay, std::function<void()> task) override;
-  void call_every(std::chrono::milliseconds interval, std::function<void()> task) override;
+  std::unique_ptr<RepeatingTimer> call_every(std::chrono::milliseconds interval,
+                                             std::function<void()> task) override;
 
  private:
   std::unique_ptr<QObject> context_;

@@ -14,8 +14,35 @@ void VirtualExecutor::call_after(std::chrono::milliseconds delay, std::function<
   timers_.push_back({now_ + delay, std::chrono::milliseconds(0), seq_++, std::move(task)});
 }
 
-void VirtualExecutor::call_every(std::chrono::milliseconds interval, std::function<void()> task) {
-  timers_.push_back({now_ + interval, interval, seq_++, std::move(task)});
+class VirtualRepeatingTimer final : public RepeatingTimer {
+ public:
+  VirtualRepeatingTimer(VirtualExecutor* executor, std::uint64_t seq)
+      : executor_(executor), seq_(seq) {}
+  ~VirtualRepeatingTimer() override { executor_->cancel(seq_); }
+  VirtualRepeatingTimer(const VirtualRepeatingTimer&) = delete;
+  VirtualRepeatingTimer& operator=(const VirtualRepeatingTimer&) = delete;
+
+ private:
+  VirtualExecutor* executor_;
+  std::uint64_t seq_;
+};
+
+std::unique_ptr<RepeatingTimer> VirtualExecutor::call_every(std::chrono::milliseconds interval,
+                                                            std::function<void()> task) {
+  const std::uint64_t seq = seq_++;
+  timers_.push_back({now_ + interval, interval, seq, std::move(task)});
+  return std::make_unique<VirtualRepeatingTimer>(this, seq);
+}
+
+void VirtualExecutor::cancel(std::uint64_t seq) {
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
+                               [seq](const Timer& t) { return t.seq == seq; }),
+                timers_.end());
+}
+
+std::size_t VirtualExecutor::repeating_timers() const {
+  return static_cast<std::size_t>(std::count_if(
+      timers_.begin(), timers_.end(), [](const Timer& t) { return t.interval.count() > 0; }));
 }
 
 void VirtualExecutor::drop_repeating() {

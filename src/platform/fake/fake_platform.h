@@ -17,7 +17,8 @@ class VirtualExecutor final : public Executor {
  public:
   void post(std::function<void()> task) override;
   void call_after(std::chrono::milliseconds delay, std::function<void()> task) override;
-  void call_every(std::chrono::milliseconds interval, std::function<void()> task) override;
+  std::unique_ptr<RepeatingTimer> call_every(std::chrono::milliseconds interval,
+                                             std::function<void()> task) override;
 
   // Runs posted tasks until none is left.
   void run_posted();
@@ -25,7 +26,10 @@ class VirtualExecutor final : public Executor {
   void advance(std::chrono::milliseconds by);
   std::chrono::milliseconds now() const { return now_; }
   std::size_t pending_timers() const { return timers_.size(); }
-  // Forgets repeating timers (e.g. the tick) so a test can fire them by hand.
+  // Repeating timers that are running now.
+  std::size_t repeating_timers() const;
+  // Forgets the repeating timers running now (e.g. the tick) so a test can fire them by
+  // hand; their handles then stop nothing.
   void drop_repeating();
 
  private:
@@ -40,6 +44,9 @@ class VirtualExecutor final : public Executor {
   std::vector<Timer> timers_;
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
+
+  friend class VirtualRepeatingTimer;
+  void cancel(std::uint64_t seq);
 };
 
 class FakeClock final : public Clock {

@@ -42,9 +42,10 @@ TEST(QtExecutor, PostFromAnyThreadRunsOnTheApplicationThreadInOrder) {
 TEST(QtExecutor, TimersFireOnceOrRepeatAndStopWithTheExecutor) {
   int once = 0, every = 0;
   {
+    std::unique_ptr<RepeatingTimer> timer;  // outlives the executor
     QtExecutor executor;
     executor.call_after(std::chrono::milliseconds(20), [&] { ++once; });
-    executor.call_every(std::chrono::milliseconds(5), [&] { ++every; });
+    timer = executor.call_every(std::chrono::milliseconds(5), [&] { ++every; });
     ASSERT_TRUE(run_until([&] { return once == 1 && every >= 3; }));
     run_until([] { return false; }, 50);
     EXPECT_EQ(once, 1);
@@ -52,6 +53,20 @@ TEST(QtExecutor, TimersFireOnceOrRepeatAndStopWithTheExecutor) {
   const int stopped_at = every;
   run_until([] { return false; }, 50);
   EXPECT_EQ(every, stopped_at) << "the repeating timer ended with its executor";
+}
+
+TEST(QtExecutor, DestroyingTheHandleStopsTheRepeatingTimer) {
+  QtExecutor executor;
+  int stopped = 0, running = 0;
+  auto stopped_timer = executor.call_every(std::chrono::milliseconds(5), [&] { ++stopped; });
+  auto running_timer = executor.call_every(std::chrono::milliseconds(5), [&] { ++running; });
+  ASSERT_TRUE(run_until([&] { return stopped >= 2; }));
+  stopped_timer.reset();
+  const int stopped_at = stopped;
+  // The other timer going on shows the event loop ran long enough for another firing.
+  const int running_at = running;
+  ASSERT_TRUE(run_until([&] { return running >= running_at + 3; }));
+  EXPECT_EQ(stopped, stopped_at);
 }
 
 TEST(QtExecutor, TasksPostedBeforeTheExecutorWentAwayAreDropped) {
