@@ -7,32 +7,19 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "audio_processing/audio_processing.h"
 #include "audio_processing/steps.h"
+#include "base/error_text.h"
+#include "base/fd.h"
+#include "base/io.h"
 
 namespace mirvo::audio {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 44;
 constexpr std::size_t kBufferBytes = 1 << 16;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void put_u16(unsigned char* p, std::uint16_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -60,26 +47,9 @@ std::array<unsigned char, kHeaderBytes> header_for(std::uint32_t data_bytes) {
   return h;
 }
 
-std::string system_error(const char* action, const std::filesystem::path& path, int error) {
-  return std::string(action) + " " + path.string() + ": " + std::strerror(error);
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes the header and the samples (little-endian) through a buffer, then
 // closes the descriptor, reporting any failure.
-AudioStatus write_contents(Fd& fd, const std::filesystem::path& path,
+AudioStatus write_contents(UniqueFd& fd, const std::filesystem::path& path,
                            std::span<const std::int16_t> samples) {
   constexpr std::uint64_t kMaxSamples = (0xFFFFFFFFull - 36) / 2;
   if (samples.size() > kMaxSamples) {
@@ -100,14 +70,16 @@ AudioStatus write_contents(Fd& fd, const std::filesystem::path& path,
       buffer.push_back(static_cast<unsigned char>(v >> 8));
     }
     next += count;
-    if (!write_all(fd.get(), buffer.data(), buffer.size())) {
-      return mirvo::Unexpected(AudioProcessingError::wav(system_error("writing", path, errno)));
+    if (auto written = write_all(fd.get(), buffer.data(), buffer.size()); !written) {
+      return mirvo::Unexpected(
+          AudioProcessingError::wav("writing " + path.string() + ": " + written.error()));
     }
     buffer.clear();
     if (next == samples.size()) break;
   }
   if (::close(fd.release()) != 0) {
-    return mirvo::Unexpected(AudioProcessingError::wav(system_error("closing", path, errno)));
+    return mirvo::Unexpected(
+        AudioProcessingError::wav(posix_error("closing " + path.string(), errno)));
   }
   return {};
 }
@@ -116,9 +88,10 @@ AudioStatus write_contents(Fd& fd, const std::filesystem::path& path,
 
 AudioStatus write_mono_pcm16(const std::filesystem::path& path,
                              std::span<const std::int16_t> samples) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    return mirvo::Unexpected(AudioProcessingError::wav(system_error("creating", path, errno)));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) {
+    return mirvo::Unexpected(
+        AudioProcessingError::wav(posix_error("creating " + path.string(), errno)));
   }
   return write_contents(fd, path, samples);
 }
@@ -127,9 +100,10 @@ AudioStatus create_mono_pcm16(const std::filesystem::path& path,
                               std::span<const std::int16_t> samples) {
   // O_EXCL refuses any existing name, symbolic links included (dangling ones
   // too); O_NOFOLLOW says the same for the last component.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    return mirvo::Unexpected(AudioProcessingError::wav(system_error("creating", path, errno)));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    return mirvo::Unexpected(
+        AudioProcessingError::wav(posix_error("creating " + path.string(), errno)));
   }
   auto written = write_contents(fd, path, samples);
   if (!written) ::unlink(path.c_str());  // ours, and only part of the audio

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+
+#include "base/error_text.h"
+#include "base/io.h"
 
 namespace mirvo::linux_backend {
 
@@ -33,29 +38,17 @@ void header(unsigned char* h, std::uint32_t data_bytes) {
   put32(h + 40, data_bytes);
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<WavFile> WavFile::create(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return fail("creating " + path.string() + ": " + std::strerror(errno));
+  if (!fd) return fail(posix_error("creating " + path.string(), errno));
   ::fchmod(fd.get(), 0600);  // whatever the umask says
   unsigned char h[44];
   header(h, 0);
-  if (!write_all(fd.get(), h, sizeof h)) {
+  if (auto written = write_all(fd.get(), h, sizeof h); !written) {
     ::unlink(path.c_str());
-    return fail("writing " + path.string() + ": " + std::strerror(errno));
+    return fail("writing " + path.string() + ": " + written.error());
   }
   return WavFile(std::move(fd));
 }
