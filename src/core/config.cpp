@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 #ifndef MIRVO_DEFAULT_PLATFORM_URL
 #error "MIRVO_DEFAULT_PLATFORM_URL must be set by the build"
