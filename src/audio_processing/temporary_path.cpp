@@ -1,21 +1,12 @@
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "audio_processing/audio_processing.h"
+#include "base/clock.h"
 #include "base/utf8.h"
 
 namespace mirvo::audio {
-namespace {
-
-std::uint64_t nanos_since_epoch() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
-}
-
-}  // namespace
 
 std::filesystem::path temporary_path(const std::filesystem::path& input, std::string_view label) {
   const std::filesystem::path name = input.filename();
@@ -24,7 +15,8 @@ std::filesystem::path temporary_path(const std::filesystem::path& input, std::st
   std::string file = stem;
   file += '.';
   file += label;
-  file += '-' + std::to_string(::getpid()) + '-' + std::to_string(nanos_since_epoch()) + ".wav";
+  file += '-' + std::to_string(::getpid()) + '-' + std::to_string(system_clock().unix_nanos());
+  file += ".wav";
   return input.parent_path() / file;
 }
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/error_text.h"
 #include "base/fd.h"
 #include "base/io.h"
@@ -57,10 +58,7 @@ Result<std::filesystem::path> private_copy(const std::filesystem::path& source) 
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return fail(posix_error("reading " + source.string(), errno));
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    const auto path = recording_file_path(::getpid(), nanos);
+    const auto path = recording_file_path(::getpid(), system_clock().unix_nanos());
     UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out && errno == EEXIST) continue;
     if (!out) return fail(posix_error("creating " + path.string(), errno));

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/utf8.h"
 
 #ifndef MIRVO_DEFAULT_PLATFORM_URL
@@ -25,11 +26,7 @@ namespace mirvo {
 
 using nlohmann::json;
 
-std::int64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
+std::int64_t unix_now() { return system_clock().unix_seconds(); }
 
 bool is_logged_in(const AppConfig& config) {
   if (!config.auth) return false;
