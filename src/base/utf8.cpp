@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -35,6 +36,10 @@ char32_t previous_code_point(std::string_view text, std::size_t& i) {
   U8_PREV(s, 0, at, c);
   i -= window - static_cast<std::size_t>(at);
   return c < 0 ? kInvalidCodePoint : static_cast<char32_t>(c);
+}
+
+bool is_white_space(char32_t c) {
+  return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -20,6 +20,10 @@ char32_t previous_code_point(std::string_view text, std::size_t& i);
 
 inline constexpr char32_t kInvalidCodePoint = static_cast<char32_t>(-1);
 
+// Whether `c` has the Unicode White_Space property (ASCII spaces, no-break spaces, line and
+// paragraph separators, ...); false for kInvalidCodePoint.
+bool is_white_space(char32_t c);
+
 // The code points of `text`, each ill-formed sequence replaced by U+FFFD.
 std::u32string decode_utf8(std::string_view text);
 

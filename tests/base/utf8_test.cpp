@@ -105,5 +105,18 @@ TEST(Utf8, StepsOverIllFormedSequencesAsOneError) {
   EXPECT_LT(j, 3u);
 }
 
+TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
+  for (const char32_t c : {U'\t', U'\n', U'\r', U'\v', U'\f', U' ', U'\u0085', U'\u00A0',
+                           U'\u1680', U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F',
+                           U'\u205F', U'\u3000'}) {
+    EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  // Look-alikes without the property: zero-width space and joiner, byte order mark.
+  for (const char32_t c : {U'a', U'\0', U'\u200B', U'\u200D', U'\uFEFF', U'\u180E',
+                           kInvalidCodePoint}) {
+    EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
 }  // namespace
 }  // namespace mirvo
