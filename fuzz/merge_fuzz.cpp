@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio_processing/merge.h"
+#include "base/utf8.h"
 #include "cloud/text.h"
-#include "core/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cloud/http_client.h"
 #include "cloud/sse.h"
 #include "cloud/text.h"
 #include "core/channel.h"
-#include "core/utf8.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 # Fuzz targets beyond the configuration parser. The libraries under test are instrumented too,
 # so coverage guides the fuzzer into them and the sanitizers see their memory.
-set(MIRVO_FUZZED_LIBS mirvo_core mirvo_http mirvo_cloud mirvo_login mirvo_audio_processing)
+set(MIRVO_FUZZED_LIBS mirvo_base mirvo_core mirvo_http mirvo_cloud mirvo_login mirvo_audio_processing)
 foreach(lib IN LISTS MIRVO_FUZZED_LIBS)
   target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
 endforeach()

@@ -13,7 +13,7 @@
 
 #include "audio_processing/error.h"
 #include "audio_processing/merge.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace mirvo::audio {
 

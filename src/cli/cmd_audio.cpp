@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_processing/audio_processing.h"
+#include "base/error_text.h"
 #include "commands.h"
 
 namespace mirvo::cli {
@@ -104,7 +105,7 @@ int merge(const Args& args) {
   for (const auto& path : args) {
     std::string contents;
     if (!read_file(path, contents)) {
-      std::fprintf(stderr, "mirvo merge: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "mirvo merge: cannot read %s: %s\n", path.c_str(), error_text(errno).c_str());
       return 1;
     }
     texts.push_back(std::move(contents));

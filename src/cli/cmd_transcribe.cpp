@@ -16,6 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
+#include "base/error_text.h"
+#include "base/fd.h"
+#include "base/io.h"
 #include "cloud/transcription.h"
 #include "commands.h"
 #include "config_option.h"
@@ -37,46 +41,28 @@ int usage_error(const std::string& what) {
   return 2;
 }
 
-struct FileDescriptor {
-  int fd = -1;
-  explicit FileDescriptor(int f) : fd(f) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Status copy_all(int from, int to) {
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno));
+    if (n < 0) return fail(error_text(errno));
     if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(std::strerror(errno));
-      done += w;
-    }
+    if (auto written = write_all(to, buffer, static_cast<std::size_t>(n)); !written) return written;
   }
 }
 
 // The run deletes its recording, so it gets a private copy made like a recording: a new file
 // of mode 0600 in the temporary directory, never an existing file or a link planted there.
 Result<std::filesystem::path> private_copy(const std::filesystem::path& source) {
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return fail("reading " + source.string() + ": " + std::strerror(errno));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(posix_error("reading " + source.string(), errno));
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    const auto path = recording_file_path(::getpid(), nanos);
-    FileDescriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0 && errno == EEXIST) continue;
-    if (out.fd < 0) return fail("creating " + path.string() + ": " + std::strerror(errno));
-    auto copied = copy_all(in.fd, out.fd);
+    const auto path = recording_file_path(::getpid(), system_clock().unix_nanos());
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out && errno == EEXIST) continue;
+    if (!out) return fail(posix_error("creating " + path.string(), errno));
+    auto copied = copy_all(in.get(), out.get());
     if (!copied) {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);
@@ -155,7 +141,7 @@ int transcribe(const Args& args) {
   } catch (const std::system_error& e) {
     std::error_code ignored;
     std::filesystem::remove(*recording, ignored);
-    std::fprintf(stderr, "Não foi possível iniciar a transcrição: %s\n", e.code().message().c_str());
+    std::fprintf(stderr, "Não foi possível iniciar a transcrição: %s\n", error_text(e.code().value()).c_str());
     return 1;
   }
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cloud/payloads.h"
 #include "cloud/text.h"
-#include "core/utf8.h"
 
 namespace mirvo::cloud {
 

@@ -10,11 +10,9 @@ void RecorderApp::capture_next_shortcut() {
     InputRuntime& rt = input_runtime->state;
     rt.capturing_shortcut = true;
     rt.last_release.reset();
-    rt.warmup_deadline.reset();
     rt.lock_active = false;
     rt.ignore_next_release = false;
     rt.shortcut_down = false;
-    rt.warmup_events_left = 0;
   }
   set_status("Pressione o novo atalho");
   try_install_input_tap();

@@ -1,23 +1,22 @@
 #include "config.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "utf8.h"
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/utf8.h"
 
 #ifndef MIRVO_DEFAULT_PLATFORM_URL
 #error "MIRVO_DEFAULT_PLATFORM_URL must be set by the build"
@@ -27,11 +26,7 @@ namespace mirvo {
 
 using nlohmann::json;
 
-std::int64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return s < 0 ? 0 : static_cast<std::int64_t>(s);
-}
+std::int64_t unix_now() { return system_clock().unix_seconds(); }
 
 bool is_logged_in(const AppConfig& config) {
   if (!config.auth) return false;
@@ -337,58 +332,16 @@ Result<AppConfig> AppConfig::load(const std::filesystem::path& path) {
   return parsed;
 }
 
-namespace {
-
-// Writes `bytes` to a new file beside `path` and renames it over `path`, so a crash
-// or a full disk never leaves a truncated configuration behind.
-bool write_replacing(const std::filesystem::path& path, const std::string& bytes) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::random_device rd;
-  int fd = -1;
-  std::filesystem::path tmp;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                 std::to_string(rd()) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
-}
-
-}  // namespace
-
 Status AppConfig::save(const std::filesystem::path& path) const {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail("creating " + path.parent_path().string());
   }
-  if (!write_replacing(path, serialize_config(*this))) return fail("writing " + path.string());
+  // The file is replaced whole, so a crash or a full disk never leaves half a configuration.
+  if (auto written = replace_file(path, serialize_config(*this)); !written) {
+    return fail("writing " + path.string() + ": " + written.error());
+  }
   return {};
 }
 

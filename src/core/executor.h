@@ -6,10 +6,9 @@
 #include <functional>
 #include <memory>
 
-namespace mirvo {
+#include "base/clock.h"
 
-using MonoClock = std::chrono::steady_clock;
-using MonoTime = MonoClock::time_point;
+namespace mirvo {
 
 // A repeating timer; destroying the handle stops it. Application thread only.
 class RepeatingTimer {
@@ -31,23 +30,5 @@ class Executor {
   [[nodiscard]] virtual std::unique_ptr<RepeatingTimer> call_every(
       std::chrono::milliseconds interval, std::function<void()> task) = 0;
 };
-
-// Wall and monotonic clocks. Thread-safe.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual MonoTime monotonic_now() const = 0;
-  // Nanoseconds since the Unix epoch (0 before the epoch).
-  virtual std::int64_t unix_nanos() const = 0;
-  std::int64_t unix_seconds() const { return unix_nanos() / 1'000'000'000; }
-};
-
-class SystemClock final : public Clock {
- public:
-  MonoTime monotonic_now() const override { return MonoClock::now(); }
-  std::int64_t unix_nanos() const override;
-};
-
-const Clock& system_clock();
 
 }  // namespace mirvo

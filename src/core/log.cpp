@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "base/io.h"
+
 namespace mirvo {
 
 namespace {
@@ -19,14 +21,7 @@ void log_line(std::string_view line) {
     g_sink(text);
     return;
   }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)write_all(STDERR_FILENO, text.data(), text.size());
 }
 
 void set_log_sink(std::function<void(const std::string&)> sink) {

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "base/clock.h"
 #include "options.h"
 
 namespace mirvo::platform_server {
@@ -10,11 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t now_seconds() { return system_clock().unix_seconds(); }
 
 std::string random_hex(std::size_t bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

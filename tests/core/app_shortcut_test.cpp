@@ -11,8 +11,6 @@ void dirty_runtime(AppHarness& h) {
   std::lock_guard lock(h.app->input_runtime->mutex);
   InputRuntime& rt = h.app->input_runtime->state;
   rt.last_release = MonoTime{} + std::chrono::seconds(3);
-  rt.warmup_deadline = MonoTime{} + std::chrono::seconds(4);
-  rt.warmup_events_left = 2;
   rt.trigger_down = true;
   rt.secondary_fn_down = true;
   rt.fn_key_toggled = true;
@@ -37,8 +35,6 @@ void expect_key_state_cleared(const InputRuntime& rt) {
   EXPECT_FALSE(rt.ignore_next_release);
   EXPECT_FALSE(rt.shortcut_down);
   EXPECT_FALSE(rt.last_release.has_value());
-  EXPECT_FALSE(rt.warmup_deadline.has_value());
-  EXPECT_EQ(rt.warmup_events_left, 0);
 }
 
 TEST(Shortcut, CaptureArmsTheTapAndClearsThePressState) {
@@ -50,8 +46,6 @@ TEST(Shortcut, CaptureArmsTheTapAndClearsThePressState) {
   const InputRuntime rt = runtime_copy(h);
   EXPECT_TRUE(rt.capturing_shortcut);
   EXPECT_FALSE(rt.last_release.has_value());
-  EXPECT_FALSE(rt.warmup_deadline.has_value());
-  EXPECT_EQ(rt.warmup_events_left, 0);
   EXPECT_FALSE(rt.lock_active);
   EXPECT_FALSE(rt.ignore_next_release);
   EXPECT_FALSE(rt.shortcut_down);

@@ -429,7 +429,7 @@ TEST(ConfigSave, ConfigFileThatIsAFolderFailsWithWriting) {
   write_file(path / "inside", "kept");
   auto saved = full_config().save(path);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "writing " + path.string());
+  EXPECT_EQ(saved.error(), "writing " + path.string() + ": Is a directory");
   EXPECT_EQ(read_file(path / "inside"), "kept");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.json"});
 }
@@ -455,7 +455,7 @@ TEST(ConfigSave, WriteFailingHalfWayKeepsThePreviousFile) {
   ::sigaction(SIGXFSZ, &old_action, nullptr);
 
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "writing " + path.string());
+  EXPECT_EQ(saved.error(), "writing " + path.string() + ": File too large");
   EXPECT_EQ(read_file(path), previous);
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.json"});
   auto loaded = AppConfig::load(path);

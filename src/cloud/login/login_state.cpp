@@ -3,42 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
+#include "base/fd.h"
+#include "base/io.h"
 #include "core/executor.h"
 
 namespace mirvo::login {
 
 namespace {
 
-// Owns one open file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads exactly `size` bytes, retrying interrupted and short reads; false on any shortfall.
-bool read_exactly(const std::string& device, unsigned char* out, std::size_t size) {
-  const FileDescriptor fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd.get(), out + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+// Reads exactly `size` bytes of `device`; false on any shortfall.
+bool read_device(const std::string& device, unsigned char* out, std::size_t size) {
+  const UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd && read_exactly(fd.get(), out, size);
 }
 
 std::string hex_of(std::uint64_t value) {
@@ -77,7 +55,7 @@ std::string login_state_from_clock(std::int64_t unix_nanos, std::int64_t pid) {
 std::string make_login_state(const std::string& random_device, std::int64_t unix_nanos,
                              std::int64_t pid) {
   unsigned char bytes[16];
-  if (!read_exactly(random_device, bytes, sizeof bytes)) {
+  if (!read_device(random_device, bytes, sizeof bytes)) {
     return login_state_from_clock(unix_nanos, pid);
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -47,8 +47,6 @@ void InputRuntime::replace_trigger(const Trigger& t) {
   ignore_next_release = false;
   shortcut_down = false;
   last_release.reset();
-  warmup_deadline.reset();
-  warmup_events_left = 0;
 }
 
 }  // namespace mirvo

@@ -19,8 +19,6 @@ struct InputRuntime {
   Trigger trigger = FnTrigger{};
   CommandSender commands;
   std::optional<MonoTime> last_release;
-  std::optional<MonoTime> warmup_deadline;
-  std::uint8_t warmup_events_left = 0;
   bool capturing_shortcut = false;
   bool trigger_down = false;
   bool secondary_fn_down = false;

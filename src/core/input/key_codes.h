@@ -11,8 +11,6 @@ namespace mirvo::keys {
 inline constexpr std::uint32_t kKeyDown = 10;
 inline constexpr std::uint32_t kKeyUp = 11;
 inline constexpr std::uint32_t kFlagsChanged = 12;
-inline constexpr std::uint32_t kTapDisabledByTimeout = 0xFFFFFFFE;
-inline constexpr std::uint32_t kTapDisabledByUserInput = 0xFFFFFFFF;
 
 // Virtual key codes the logic names.
 inline constexpr std::uint16_t kFnKeyCode = 63;

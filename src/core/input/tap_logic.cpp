@@ -1,14 +1,10 @@
 #include "tap_logic.h"
 
 #include <cstdio>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include "../log.h"
 #include "key_codes.h"
-
-#include <pthread.h>
 
 namespace mirvo {
 
@@ -82,17 +78,6 @@ bool handle_tap_event_locked(InputRuntime& rt, std::uint32_t type, std::uint16_t
   const bool fn_trigger = is_fn(rt.trigger);
   const bool drop = fn_trigger && !rt.capturing_shortcut && is_fn_key(key_code);
 
-  if (rt.warmup_events_left > 0) {
-    if (rt.warmup_deadline && now > *rt.warmup_deadline) {
-      rt.warmup_deadline.reset();
-      rt.warmup_events_left = 0;
-    } else if (key_code == kFnKeyCode) {
-      if (--rt.warmup_events_left == 0) rt.warmup_deadline.reset();
-      log_line("Suppressed Fn tap warm-up event");
-      return drop;
-    }
-  }
-
   if (gesture_in_progress(rt, now)) {
     const auto* hotkey = std::get_if<Hotkey>(&rt.trigger);
     if (type == kFlagsChanged) {
@@ -135,38 +120,6 @@ bool handle_tap_event(SharedInputRuntime& shared, std::uint32_t type, std::uint1
   return handle_tap_event_locked(shared.state, type, key_code, flags, now);
 }
 
-void arm_fn_warmup(InputRuntime& rt, MonoTime now) {
-  if (!is_fn(rt.trigger)) return;
-  rt.warmup_events_left = 2;
-  rt.warmup_deadline = now + std::chrono::seconds(2);
-}
-
-void warm_up_event_tap(std::function<Status(bool down)> post) {
-  try {
-    std::thread([post = std::move(post)] {
-      // Linux thread names hold 15 characters: "mirvo-fn-tap-warmup" does not fit.
-      pthread_setname_np(pthread_self(), "mirvo-fn-warmup");
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      if (auto down = post(true); !down) {
-        log_line("Fn tap warm-up failed: " + down.error());
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      if (auto up = post(false); !up) {
-        log_line("Fn tap warm-up failed: " + up.error());
-        return;
-      }
-      log_line("Fn tap warm-up posted");
-    }).detach();
-  } catch (const std::system_error&) {
-    // Not being able to start the thread only loses the warm-up.
-  }
-}
-
-bool is_fn_hid_element(std::uint32_t usage_page, std::uint32_t usage) {
-  return (usage_page == 0xFF || usage_page == 0xFF01) && usage == 3;
-}
-
 void log_fn_hid_candidate(std::uint32_t usage_page, std::uint32_t usage, std::int64_t value) {
   char line[128];
   std::snprintf(line, sizeof line, "IOHID Fn candidate usage_page=0x%x usage=0x%x value=%lld",
@@ -182,13 +135,6 @@ void apply_fn_hid_value(SharedInputRuntime& shared, std::int64_t value, MonoTime
   log_line(down ? "Fn HID value is_down=true" : "Fn HID value is_down=false");
   rt.fn_hid_down = down;
   rt.sync_fn_state(now);
-}
-
-void handle_fn_hid_value(SharedInputRuntime& shared, std::uint32_t usage_page,
-                         std::uint32_t usage, std::int64_t value, MonoTime now) {
-  if (!is_fn_hid_element(usage_page, usage)) return;
-  log_fn_hid_candidate(usage_page, usage, value);
-  apply_fn_hid_value(shared, value, now);
 }
 
 }  // namespace mirvo

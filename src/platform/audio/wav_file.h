@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/result.h"
-#include "platform/linux/fd.h"
+#include "base/fd.h"
 
 namespace mirvo::linux_backend {
 

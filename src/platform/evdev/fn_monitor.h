@@ -6,7 +6,7 @@
 
 #include "core/input/input_runtime.h"
 #include "core/platform.h"
-#include "platform/linux/fd.h"
+#include "base/fd.h"
 
 namespace mirvo::linux_backend {
 

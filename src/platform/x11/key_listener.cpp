@@ -14,7 +14,7 @@
 #include "core/input/tap_logic.h"
 #include "core/log.h"
 #include "display.h"
-#include "platform/linux/fd.h"
+#include "base/fd.h"
 
 namespace mirvo::linux_backend {
 

@@ -5,12 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace mirvo::linux_backend {
 
 inline constexpr std::size_t kMaxPieceUnits = 48;
-
-// Code points of UTF-8 text; invalid bytes become U+FFFD.
-std::u32string decode_utf8(std::string_view text);
 
 // The pieces, in order, as code points.
 std::vector<std::u32string> split_into_pieces(std::string_view text);

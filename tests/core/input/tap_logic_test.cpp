@@ -26,26 +26,22 @@ std::string strip(std::string line) {
   return line;
 }
 
-// One step of a scenario: a tap event, a HID value, or time passing.
+// One step of a scenario: a tap event, a Fn monitor value, or time passing.
 struct Step {
   enum Kind { Tap, Hid, Wait } kind;
   std::uint32_t type = 0;
   std::uint16_t key = 0;
   std::uint64_t flags = 0;
   std::chrono::milliseconds wait{0};
-  std::uint32_t page = 0xFF;
-  std::uint32_t usage = 3;
 };
 
 Step tap(std::uint32_t type, std::uint16_t key, std::uint64_t flags) {
   return {Step::Tap, type, key, flags};
 }
 Step fn_flag(bool down) { return tap(kFlagsChanged, 63, down ? kFnFlag : 0); }
-Step hid(std::int64_t value, std::uint32_t page = 0xFF, std::uint32_t usage = 3) {
+Step hid(std::int64_t value) {
   Step s{Step::Hid};
   s.flags = static_cast<std::uint64_t>(value);
-  s.page = page;
-  s.usage = usage;
   return s;
 }
 Step wait(std::chrono::milliseconds ms) {
@@ -73,7 +69,7 @@ class TapLogic : public ::testing::Test {
           drops.push_back(handle_tap_event(*shared, s.type, s.key, s.flags, now));
           break;
         case Step::Hid:
-          handle_fn_hid_value(*shared, s.page, s.usage, static_cast<std::int64_t>(s.flags), now);
+          apply_fn_hid_value(*shared, static_cast<std::int64_t>(s.flags), now);
           break;
         case Step::Wait:
           now += s.wait;
@@ -138,7 +134,6 @@ TEST_F(TapLogic, FnAndShortcutScenarios) {
       {"HID and flag together count once; release when both let go", fn,
        {hid(1), fn_flag(true), hid(0), wait(200ms), fn_flag(false)},
        {"TriggerPressed", "TriggerReleased"}},
-      {"HID on another page is ignored", fn, {hid(1, 0x07), hid(0, 0x07)}, {}},
       {"HID with a shortcut trigger is ignored", cmd_space, {hid(1), hid(0)}, {}},
       {"shortcut press and release", cmd_space,
        {tap(kFlagsChanged, 55, kCmd), tap(kKeyDown, 49, kCmd), tap(kKeyDown, 49, kCmd),
@@ -199,87 +194,28 @@ TEST_F(TapLogic, CaptureRecordsFirstKeyDownWithMaskedModifiersAndDropsNothing) {
   EXPECT_EQ(drops, (std::vector<bool>{false, false}));
 }
 
-TEST_F(TapLogic, WarmUpSuppressesTwoFnEventsThenRealPressesWork) {
+// Event types other than key down, key up and modifier change are neither acted on nor withheld.
+TEST_F(TapLogic, OtherEventTypesPassUntouched) {
   make(FnTrigger{});
-  arm_fn_warmup(shared->state, now);
-  EXPECT_TRUE(run({tap(kKeyDown, 63, kFnFlag), tap(kKeyUp, 63, 0)}).empty());
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "Suppressed Fn tap warm-up event"), 2);
-  EXPECT_EQ(drops, (std::vector<bool>{true, true}));
-  EXPECT_EQ(shared->state.warmup_events_left, 0);
-  EXPECT_FALSE(shared->state.warmup_deadline.has_value());
-  EXPECT_EQ(run({wait(2s), fn_flag(true), fn_flag(false)}),
-            (std::vector<std::string>{"TriggerPressed", "TriggerReleased"}));
-}
-
-TEST_F(TapLogic, WarmUpWindowEndsAfterTwoSeconds) {
-  make(FnTrigger{});
-  arm_fn_warmup(shared->state, now);
-  // Other keys pass through the window untouched.
-  EXPECT_TRUE(run({tap(kKeyDown, 0, 0), wait(2001ms)}).empty());
-  EXPECT_EQ(shared->state.warmup_events_left, 2);
-  EXPECT_EQ(run({fn_flag(true)}), (std::vector<std::string>{"TriggerPressed"}));
-  EXPECT_EQ(shared->state.warmup_events_left, 0);
-}
-
-TEST_F(TapLogic, WarmUpIsNotArmedForAShortcut) {
-  make(Hotkey{49, kCmd});
-  arm_fn_warmup(shared->state, now);
-  EXPECT_EQ(shared->state.warmup_events_left, 0);
-}
-
-TEST_F(TapLogic, TapDisabledNotificationsPassUntouched) {
-  make(FnTrigger{});
-  EXPECT_FALSE(handle_tap_event(*shared, keys::kTapDisabledByTimeout, 63, kFnFlag, now));
-  EXPECT_FALSE(handle_tap_event(*shared, keys::kTapDisabledByUserInput, 63, kFnFlag, now));
+  for (const std::uint32_t type : {0u, 9u, 13u, 0xFFFFFFFFu}) {
+    EXPECT_FALSE(handle_tap_event(*shared, type, 63, kFnFlag, now)) << type;
+  }
   EXPECT_TRUE(received().empty());
   EXPECT_FALSE(shared->state.secondary_fn_down);
 }
 
 TEST_F(TapLogic, HidLogLines) {
   make(FnTrigger{});
-  run({hid(1), hid(0, 0xFF01), hid(1, 0x07)});
+  log_fn_hid_candidate(0xFF, 3, 1);
+  run({hid(1), hid(0)});
   EXPECT_EQ(logs, (std::vector<std::string>{
                       "IOHID Fn candidate usage_page=0xff usage=0x3 value=1",
                       "Fn HID value is_down=true", "Fn trigger down",
-                      "IOHID Fn candidate usage_page=0xff01 usage=0x3 value=0",
                       "Fn HID value is_down=false", "Fn trigger up"}));
   logs.clear();
   make(Hotkey{49, kCmd});
   run({hid(1)});
-  EXPECT_EQ(logs, (std::vector<std::string>{
-                      "IOHID Fn candidate usage_page=0xff usage=0x3 value=1"}));
-}
-
-TEST_F(TapLogic, WarmUpThreadPostsDownThenUpOrLogsTheFailure) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<bool> posted;
-  bool done = false;
-  set_log_sink([&](const std::string& line) {
-    std::lock_guard lock(m);
-    logs.push_back(strip(line));
-    done = true;
-    cv.notify_all();
-  });
-  warm_up_event_tap([&](bool down) -> Status {
-    std::lock_guard lock(m);
-    posted.push_back(down);
-    return {};
-  });
-  {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return done; }));
-    EXPECT_EQ(posted, (std::vector<bool>{true, false}));
-    EXPECT_EQ(logs.back(), "Fn tap warm-up posted");
-    done = false;
-  }
-  warm_up_event_tap([](bool down) -> Status {
-    return fail(down ? "CGEventCreateKeyboardEvent returned null for Fn down" : "up");
-  });
-  std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return done; }));
-  EXPECT_EQ(logs.back(),
-            "Fn tap warm-up failed: CGEventCreateKeyboardEvent returned null for Fn down");
+  EXPECT_TRUE(logs.empty());
 }
 
 }  // namespace

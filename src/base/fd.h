@@ -1,11 +1,9 @@
 #pragma once
 // File descriptors owned by RAII.
-#include <unistd.h>
-
 #include <optional>
 #include <utility>
 
-namespace mirvo::linux_backend {
+namespace mirvo {
 
 class UniqueFd {
  public:
@@ -22,10 +20,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  // Closes the descriptor held (its close error is lost) and takes `fd`.
+  void reset(int fd = -1);
   int release() { return std::exchange(fd_, -1); }
 
  private:
@@ -40,4 +36,4 @@ struct Pipe {
 // A close-on-exec pipe, or none.
 std::optional<Pipe> make_pipe();
 
-}  // namespace mirvo::linux_backend
+}  // namespace mirvo

@@ -1,8 +1,14 @@
-#include "fd.h"
+#include "base/fd.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
-namespace mirvo::linux_backend {
+namespace mirvo {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
 
 std::optional<Pipe> make_pipe() {
   int fds[2];
@@ -10,4 +16,4 @@ std::optional<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-}  // namespace mirvo::linux_backend
+}  // namespace mirvo

@@ -1,4 +1,4 @@
-#include "executor.h"
+#include "base/clock.h"
 
 namespace mirvo {
 
