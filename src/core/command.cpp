@@ -5,7 +5,7 @@
 namespace mirvo {
 
 namespace {
-constexpr std::array<std::string_view, 34> kNames = {
+constexpr std::array<std::string_view, 35> kNames = {
     "TriggerPressed",      "TriggerReleased",       "ReleaseStopElapsed",   "FinishRecording",
     "LockRecording",       "CancelRecording",       "Tick",                 "CaptureShortcut",
     "ShortcutCaptured",    "ResetTriggerToFn",      "RequestPermissions",   "RequestMicrophone",
@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 34> kNames = {
     "OpenDownloads",       "InitializeUpdater",     "CheckForUpdates",      "Quit",
     "LoginSucceeded",      "SessionRefreshed",      "LoginFailed",          "PermissionMissing",
     "RecordingFailed",     "NoSpeechDetected",      "Transcribing",         "TranscriptReady",
-    "TranscriptionFinished", "TranscriptionFailed"};
+    "TranscriptionFinished", "TranscriptionFailed",  "RetryDictation"};
 }  // namespace
 
 std::string_view command_name(const AppCommand& command) { return kNames[command.index()]; }

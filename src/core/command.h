@@ -73,9 +73,11 @@ struct TranscriptionFailed {
   std::string message;
   bool operator==(const TranscriptionFailed&) const = default;
 };
+// Transcribe the most recent kept recording of a failed dictation again.
+struct RetryDictation { bool operator==(const RetryDictation&) const = default; };
 }  // namespace cmd
 
-// The 34 alternatives, in their fixed order.
+// The 35 alternatives, in their fixed order.
 using AppCommand = std::variant<
     cmd::TriggerPressed, cmd::TriggerReleased, cmd::ReleaseStopElapsed, cmd::FinishRecording,
     cmd::LockRecording, cmd::CancelRecording, cmd::Tick, cmd::CaptureShortcut,
@@ -86,9 +88,9 @@ using AppCommand = std::variant<
     cmd::CheckForUpdates, cmd::Quit, cmd::LoginSucceeded, cmd::SessionRefreshed,
     cmd::LoginFailed, cmd::PermissionMissing, cmd::RecordingFailed, cmd::NoSpeechDetected,
     cmd::Transcribing, cmd::TranscriptReady, cmd::TranscriptionFinished,
-    cmd::TranscriptionFailed>;
+    cmd::TranscriptionFailed, cmd::RetryDictation>;
 
-static_assert(std::variant_size_v<AppCommand> == 34);
+static_assert(std::variant_size_v<AppCommand> == 35);
 
 // The alternative's name, e.g. "TriggerPressed".
 std::string_view command_name(const AppCommand& command);

@@ -34,27 +34,43 @@ KeySym keysym_for(char32_t cp) {
 // the wait after a batch's remaps grows with their number. A spare keycode used by the
 // previous batch is never remapped by the next one, so a client still reading the previous
 // batch with a freshly fetched keymap reads it right.
+std::size_t utf8_length(const std::u32string& text) {
+  std::size_t n = 0;
+  for (const char32_t c : text) n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  return n;
+}
+
 class XTestTyper final : public TextInserter {
  public:
   explicit XTestTyper(TypingTimings timings) : timings_(timings) {}
 
   Status insert_text(const std::string& text) override {
+    typed_bytes_ = 0;
     if (text.empty()) return {};
     if (!connect()) return fail(kNoAccessibility);
     release_held_keys();
     load_keymap();
     const auto pieces = split_into_pieces(text);
     Display* d = display_.get();
+    std::size_t done = 0;  // bytes of `text` in the pieces typed so far
     for (const auto& piece : pieces) {
       if (auto typed = type_piece(piece); !typed) return typed;
       XSync(d, True);  // also drops the mapping notifications sent to us
       if (take_last_x_error(d) != 0) return fail(kEventFailed);
+      done += utf8_length(piece);
+      // Undecodable bytes were typed as replacement characters: past them the count of
+      // the original text is no longer known.
+      if (done <= text.size()) typed_bytes_ = done;
       std::this_thread::sleep_for(timings_.piece_pause);
     }
     return {};
   }
 
+  std::size_t typed_before_failure() const override { return typed_bytes_; }
+
  private:
+  std::size_t typed_bytes_ = 0;  // of the last insert_text, in whole pieces
+
   struct Key {
     KeyCode code;
     bool shift;
