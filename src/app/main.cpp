@@ -10,6 +10,7 @@
 #include "cloud/transcriber.h"
 #include "core/app.h"
 #include "core/config.h"
+#include "core/config_startup.h"
 #include "platform/backends.h"
 #include "ui/app_identity.h"
 #include "ui/desktop.h"
@@ -49,7 +50,11 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   mirvo::ui::QtOnboardingWindows onboarding;
   mirvo::ui::QtLoginDialog login_dialog;
   mirvo::login::BrowserLoginFlow login_flow;
-  mirvo::cloud::CurlTranscriber transcriber;
+  // Recordings of failed dictations are kept for a retry when there is a place for them.
+  const auto failed_folder = mirvo::FailedDictations::default_folder();
+  mirvo::cloud::TranscriptionOptions transcription_options;
+  transcription_options.keep_failed_in = failed_folder;
+  mirvo::cloud::CurlTranscriber transcriber(transcription_options);
   mirvo::ui::QtClipboard clipboard;
   mirvo::ui::QtDesktop desktop(lb::xdg_download_dir);
   mirvo::ui::QtExecutor executor;
@@ -60,7 +65,8 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
 
   auto recorder = mirvo::launch_application(
       platform, std::move(config), std::move(config_path),
-      [](mirvo::CommandSender sender) { mirvo::ui::install_status_menu(std::move(sender)); });
+      [](mirvo::CommandSender sender) { mirvo::ui::install_status_menu(std::move(sender)); },
+      failed_folder ? std::optional(mirvo::FailedDictations(*failed_folder)) : std::nullopt);
   mirvo::ui::TrayFallback no_tray(mirvo::ui::status_menu());
   no_tray.start();
   const int code = app.exec();
@@ -72,9 +78,9 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
 mirvo::Status run(int argc, char** argv) {
   auto path = mirvo::config_path();
   if (!path) return mirvo::fail(path.error());
-  // An unreadable or invalid file never stops the start: defaults, silently.
-  auto loaded = mirvo::AppConfig::load(*path);
-  mirvo::AppConfig config = loaded ? *loaded : mirvo::AppConfig::defaults();
+  // An unreadable or invalid file never stops the start; one that does not parse is kept
+  // aside before anything could overwrite it.
+  mirvo::AppConfig config = mirvo::load_config_at_startup(*path, mirvo::unix_now());
   (void)run_application(argc, argv, std::move(config), *path);
   return {};
 }

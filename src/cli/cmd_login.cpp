@@ -74,7 +74,12 @@ int login(const Args& args) {
   // The same state, URLs and poll as the app's browser login. A terminal has nothing else
   // to do meanwhile, so the poll runs here rather than on a thread of its own: the process
   // ends only once the poll has, with every connection closed.
-  const std::string state = login::make_login_state();
+  const auto made = login::make_login_state();
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    return 1;
+  }
+  const std::string& state = *made;
   const login::LoginUrls urls = login::build_login_urls(config.platform_url, state);
   // The URL stands alone on its line so scripts and terminals can pick it up.
   std::printf("Abra esta página no navegador para entrar:\n%s\n", urls.page.c_str());

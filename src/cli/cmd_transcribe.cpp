@@ -22,6 +22,7 @@
 #include "base/io.h"
 #include "cloud/transcription.h"
 #include "commands.h"
+#include "transcribe_run.h"
 #include "config_option.h"
 #include "core/app.h"
 #include "core/channel.h"
@@ -130,18 +131,28 @@ int transcribe(const Args& args) {
     return 1;
   }
 
+  return run_and_print(config, path, *recording, cloud::TranscriptionOptions{}, events);
+}
+
+int run_and_print(AppConfig& config, const std::filesystem::path& path,
+                  const std::filesystem::path& recording, cloud::TranscriptionOptions options,
+                  bool events) {
   Channel channel = make_channel();
   // The app's worker body, on a thread of our own that we join: the tool must not exit while
   // the worker is still winding down. The worker holds the only sender, so the channel closes
   // once it is done, files deleted included.
   std::thread worker;
+  const bool keeps_failures = options.keep_failed_in.has_value();
   try {
     worker = std::thread(cloud::transcription_worker, std::move(channel.sender), *config.auth,
-                         *recording, cloud::TranscriptionOptions{});
+                         recording, std::move(options));
   } catch (const std::system_error& e) {
-    std::error_code ignored;
-    std::filesystem::remove(*recording, ignored);
-    std::fprintf(stderr, "Não foi possível iniciar a transcrição: %s\n", error_text(e.code().value()).c_str());
+    if (!keeps_failures) {
+      std::error_code ignored;
+      std::filesystem::remove(recording, ignored);
+    }
+    std::fprintf(stderr, "Não foi possível iniciar a transcrição: %s\n",
+                 error_text(e.code().value()).c_str());
     return 1;
   }
 

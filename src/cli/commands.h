@@ -11,6 +11,7 @@ using Args = std::vector<std::string>;
 int prepare(const Args& args);     // audio preparation, JSON on stdout
 int merge(const Args& args);       // merge chunk transcripts
 int transcribe(const Args& args);  // one transcription run
+int retry(const Args& args);       // transcribe the newest kept failed dictation again
 int login(const Args& args);       // browser login from a terminal
 int type(const Args& args);        // type text into the focused window
 int record(const Args& args);      // record from the microphone

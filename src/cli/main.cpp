@@ -17,6 +17,7 @@ const Subcommand kSubcommands[] = {
     {"prepare", mirvo::cli::prepare, "prepare FILE"},
     {"merge", mirvo::cli::merge, "merge FILE..."},
     {"transcribe", mirvo::cli::transcribe, "transcribe FILE [--config PATH] [--events]"},
+    {"retry", mirvo::cli::retry, "retry [--config PATH] [--list]"},
     {"login", mirvo::cli::login, "login [--config PATH]"},
     {"type", mirvo::cli::type, "type TEXT"},
     {"record", mirvo::cli::record, "record FILE --seconds N"},

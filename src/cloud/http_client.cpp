@@ -73,7 +73,13 @@ struct HttpSession {
   http::CurlMime mime;
   std::vector<std::unique_ptr<UploadSource>> uploads;
 
-  ~HttpSession() { detach(); }
+  std::shared_ptr<CancelToken> cancel;
+  std::uint64_t waker = 0;
+
+  ~HttpSession() {
+    if (cancel) cancel->remove_waker(waker);
+    detach();
+  }
 
   void detach() {
     if (attached) {
@@ -98,6 +104,10 @@ struct HttpSession {
   Status pump(Ready ready, std::optional<Clock::time_point> (HttpSession::*deadline)() const,
               std::chrono::milliseconds limit, const char* timeout_what) {
     while (true) {
+      if (cancel && cancel->cancelled()) {
+        give_up("cancelled");
+        return fail(failure);
+      }
       int running = 0;
       if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
         give_up(curl_multi_strerror(mc));
@@ -171,13 +181,18 @@ struct HttpSession {
 
 // ---------------------------------------------------------------- client
 
-Result<HttpClient> HttpClient::create(HttpLimits limits) {
+Result<HttpClient> HttpClient::create(HttpLimits limits, std::shared_ptr<CancelToken> cancel) {
   http::ensure_curl_initialized();
   auto session = std::make_shared<detail::HttpSession>();
   session->limits = limits;
   session->multi.reset(curl_multi_init());
   session->easy.reset(curl_easy_init());
   if (!session->multi || !session->easy) return fail("failed to initialize the HTTP client");
+  if (cancel) {
+    // Wakes the wait in pump(), which then sees the flag.
+    session->waker = cancel->add_waker([multi = session->multi.get()] { curl_multi_wakeup(multi); });
+    session->cancel = std::move(cancel);
+  }
   return HttpClient(std::move(session));
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/result.h"
 
 namespace mirvo::cloud {
@@ -79,8 +80,10 @@ class HttpResponse {
 
 class HttpClient {
  public:
-  // Fails with libcurl's text when it cannot set up its handles.
-  static Result<HttpClient> create(HttpLimits limits = {});
+  // Fails with libcurl's text when it cannot set up its handles. Once `cancel` is cancelled,
+  // the request in flight and every later one fail with "cancelled" at once.
+  static Result<HttpClient> create(HttpLimits limits = {},
+                                   std::shared_ptr<CancelToken> cancel = nullptr);
 
   // POST with Accept "*/*" and no User-Agent. Returns once the head of the answer is in;
   // fails with the transfer's error text. Starting a request ends the previous response.

@@ -10,9 +10,12 @@ class CurlTranscriber final : public Transcriber {
   CurlTranscriber() = default;
   explicit CurlTranscriber(TranscriptionOptions options) : options_(options) {}
 
-  void spawn_transcription(CommandSender sender, AuthConfig auth,
-                           std::filesystem::path recording) override {
-    cloud::spawn_transcription(std::move(sender), std::move(auth), std::move(recording), options_);
+  std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConfig auth,
+                                                    std::filesystem::path recording) override {
+    TranscriptionOptions options = options_;
+    options.cancel = std::make_shared<CancelToken>();  // one per run
+    return cloud::spawn_transcription(std::move(sender), std::move(auth), std::move(recording),
+                                      std::move(options));
   }
 
  private:

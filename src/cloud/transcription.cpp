@@ -157,7 +157,7 @@ TranscriptionResult<void> run_transcription(const CommandSender& sender, AuthCon
   if (!prepared) return failed(from_audio_error(prepared.error()));
   PreparedFiles cleanup(*prepared);
 
-  auto client = HttpClient::create(options.limits);
+  auto client = HttpClient::create(options.limits, options.cancel);
   if (!client) return failed(TranscriptionError::message(client.error()));
 
   if (!(session.expires_at > unix_now() + 60)) {

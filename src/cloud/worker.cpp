@@ -1,35 +1,18 @@
 // The transcription worker thread.
-#include <pthread.h>
-
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "cloud/transcription.h"
+#include "core/log.h"
+#include "core/worker_thread.h"
 
 namespace mirvo::cloud {
 
 namespace {
 
 constexpr const char* kThreadName = "mirvo-transcription";
-
-// Linux keeps at most 15 bytes of a thread name; it then shows "mirvo-transcrip".
-void name_this_thread(const char* name) {
-  if (pthread_setname_np(pthread_self(), name) == ERANGE) {
-    const std::string shortened = std::string(name).substr(0, 15);
-    pthread_setname_np(pthread_self(), shortened.c_str());
-  }
-}
-
-struct WorkerJob {
-  CommandSender sender;
-  AuthConfig session;
-  std::filesystem::path recording;
-  TranscriptionOptions options;
-};
 
 void delete_recording(const std::filesystem::path& recording) {
   std::error_code ignored;
@@ -49,29 +32,43 @@ TranscriptionResult<void> run_guarded(const CommandSender& sender, const AuthCon
   }
 }
 
-void* worker_main(void* raw) {
-  std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(raw));
-  transcription_worker(std::move(job->sender), std::move(job->session), std::move(job->recording),
-                       job->options);
-  return nullptr;
+// When the recording was made: from its temporary name, else its file time, else now.
+std::int64_t recording_time(const std::filesystem::path& recording) {
+  if (auto from_name = recording_time_from_name(recording)) return *from_name;
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(recording, ec);
+  if (!ec) {
+    const auto system = std::chrono::file_clock::to_sys(written);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(system.time_since_epoch()).count();
+  }
+  return system_clock().unix_nanos();
 }
 
-struct ThreadAttr {
-  pthread_attr_t attr;
-  ThreadAttr() {
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+void dispose_of_recording(const std::filesystem::path& recording, bool failed, bool cancelled,
+                          const TranscriptionOptions& options) {
+  if (!options.keep_failed_in) return delete_recording(recording);
+  const FailedDictations store(*options.keep_failed_in);
+  if (store.holds(recording)) {
+    if (!failed && !cancelled) delete_recording(recording);  // the retry is done with it
+    return;
   }
-  ~ThreadAttr() { pthread_attr_destroy(&attr); }
-};
+  if (!failed || cancelled) return delete_recording(recording);
+  if (auto kept = store.keep(recording, recording_time(recording)); !kept) {
+    // Left in the temporary folder rather than deleted: the words are still in it.
+    log_line("failed to keep the recording of a failed dictation: " + kept.error());
+  }
+}
 
 }  // namespace
 
 void transcription_worker(CommandSender sender, AuthConfig session, std::filesystem::path recording,
                           TranscriptionOptions options) {
-  name_this_thread(kThreadName);
   auto outcome = run_guarded(sender, session, recording, options);
-  delete_recording(recording);
+  const bool cancelled = options.cancel && options.cancel->cancelled();
+  const bool failed = !outcome && outcome.error().kind() != TranscriptionError::Kind::NoSpeech;
+  dispose_of_recording(recording, failed, cancelled, options);
+  // A cancelled run was given up by the application: nobody waits for its outcome.
+  if (cancelled) return;
   if (!outcome) {
     if (outcome.error().kind() == TranscriptionError::Kind::NoSpeech) {
       sender.try_send(cmd::NoSpeechDetected{});
@@ -81,21 +78,33 @@ void transcription_worker(CommandSender sender, AuthConfig session, std::filesys
   }
 }  // the sender goes here: a receiver sees the channel close once the worker is done
 
-void spawn_transcription(CommandSender sender, AuthConfig session, std::filesystem::path recording,
-                         TranscriptionOptions options) {
-  auto job = std::make_unique<WorkerJob>(
-      WorkerJob{std::move(sender), std::move(session), std::move(recording), options});
-  ThreadAttr attr;
-  pthread_t thread{};
-  const int rc = pthread_create(&thread, &attr.attr, &worker_main, job.get());
-  if (rc != 0) {
-    // The recording was handed over to us; without a worker no one else would delete it.
-    delete_recording(job->recording);
-    job->sender.try_send(cmd::TranscriptionFailed{"Não foi possível iniciar a transcrição: " +
-                                                  std::generic_category().message(rc)});
-    return;
+std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConfig session,
+                                                  std::filesystem::path recording,
+                                                  TranscriptionOptions options) {
+  if (!options.cancel) options.cancel = std::make_shared<CancelToken>();
+  // The job is shared with the thread only so that it is still here when the thread
+  // cannot be started.
+  struct Job {
+    CommandSender sender;
+    AuthConfig session;
+    std::filesystem::path recording;
+    TranscriptionOptions options;
+  };
+  auto job = std::make_shared<Job>(
+      Job{std::move(sender), std::move(session), std::move(recording), options});
+  auto started = start_worker_thread(kThreadName, options.cancel, [job]() mutable {
+    transcription_worker(std::move(job->sender), std::move(job->session),
+                         std::move(job->recording), std::move(job->options));
+    job.reset();
+  });
+  if (!started) {
+    // The recording was handed over to us; without a worker no one else would see to it.
+    dispose_of_recording(job->recording, /*failed=*/true, /*cancelled=*/false, job->options);
+    job->sender.try_send(
+        cmd::TranscriptionFailed{"Não foi possível iniciar a transcrição: " + started.error()});
+    return nullptr;
   }
-  (void)job.release();  // the thread owns it now
+  return std::move(*started);
 }
 
 }  // namespace mirvo::cloud

@@ -30,7 +30,8 @@ std::filesystem::path recording_file_path(std::int64_t pid, std::int64_t unix_na
 }
 
 RecorderApp::RecorderApp(Platform& p, AppConfig c, std::filesystem::path path, Channel channel,
-                         std::shared_ptr<SharedInputRuntime> runtime, InstalledTaps taps)
+                         std::shared_ptr<SharedInputRuntime> runtime, InstalledTaps taps,
+                         std::optional<FailedDictations> failed)
     : platform(p),
       config(std::move(c)),
       input_tap(std::move(taps.input_tap)),
@@ -39,7 +40,16 @@ RecorderApp::RecorderApp(Platform& p, AppConfig c, std::filesystem::path path, C
       sender(std::move(channel.sender)),
       receiver(std::move(channel.receiver)),
       input_runtime(std::move(runtime)),
-      fn_monitor_error(std::move(taps.hid_error)) {}
+      fn_monitor_error(std::move(taps.hid_error)),
+      failed_dictations(std::move(failed)) {}
+
+RecorderApp::~RecorderApp() {
+  // No wake-up may reach the executor for a state that is gone, and no worker may
+  // outlive it: stop them all first, then wait for each.
+  receiver.set_wake(nullptr);
+  cancel_workers();
+  retired_workers.clear();
+}
 
 void RecorderApp::set_status(const std::string& text) { platform.status.set_status(text); }
 
@@ -47,6 +57,8 @@ void RecorderApp::start() {
   const bool logged_in = is_logged_in(config);
   set_status(logged_in ? "Pronto (" + trigger_label() + ")" : "Configure o Mirvo");
   if (!logged_in || !config.onboarding_completed()) show_onboarding();
+  if (failed_dictations) failed_dictations->remove_expired(platform.clock.unix_nanos());
+  show_retry_count();
 
   // The command loop: woken by the channel, never polled.
   Executor& executor = platform.executor;
@@ -60,8 +72,44 @@ void RecorderApp::start() {
 void RecorderApp::drain_commands() {
   if (draining_) return;
   draining_ = true;
-  while (auto command = receiver.try_recv()) handle_command(*command);
+  while (auto envelope = receiver.try_recv_envelope()) {
+    if (should_drop(*envelope)) {
+      log_line("dropped " + std::string(command_name(envelope->command)) +
+               " of superseded transcription run " + std::to_string(envelope->run));
+      continue;
+    }
+    handle_command(envelope->command);
+  }
+  reap_workers();
   draining_ = false;
+}
+
+bool RecorderApp::should_drop(const Envelope& envelope) const {
+  if (envelope.run == 0 || envelope.run == current_run) return false;
+  if (envelope.run < first_valid_run) return true;
+  // A superseded run's session may carry a renewed refresh token that the server has
+  // already swapped for the old one: keep it. Everything else of that run is stale.
+  return !std::holds_alternative<cmd::SessionRefreshed>(envelope.command);
+}
+
+void RecorderApp::retire(std::unique_ptr<WorkerHandle> worker) {
+  if (!worker) return;
+  worker->cancel();
+  if (!worker->finished()) retired_workers.push_back(std::move(worker));
+}
+
+void RecorderApp::cancel_workers() {
+  retire(std::move(transcription_worker));
+  retire(std::move(login_worker));
+  for (auto& worker : retired_workers) worker->cancel();
+  current_run = 0;
+  first_valid_run = runs_started + 1;
+}
+
+void RecorderApp::reap_workers() {
+  if (transcription_worker && transcription_worker->finished()) transcription_worker.reset();
+  if (login_worker && login_worker->finished()) login_worker.reset();
+  std::erase_if(retired_workers, [](const auto& worker) { return worker->finished(); });
 }
 
 void RecorderApp::handle_command(const AppCommand& command) {
@@ -116,6 +164,9 @@ void RecorderApp::dispatch(const AppCommand& command) {
         else if constexpr (std::is_same_v<C, cmd::TranscriptionFinished>) on_transcription_finished();
         else if constexpr (std::is_same_v<C, cmd::TranscriptionFailed>) on_transcription_failed(c.message);
         else if constexpr (std::is_same_v<C, cmd::TapRetryElapsed>) on_tap_retry_elapsed();
+        else if constexpr (std::is_same_v<C, cmd::RetryDictation>) {
+          if (logged_in) retry_dictation(); else require_login();
+        }
         else static_assert(sizeof(C) == 0, "unhandled command");
       },
       command);
@@ -183,14 +234,16 @@ void RecorderApp::on_tap_retry_elapsed() {
 
 std::unique_ptr<RecorderApp> launch_application(
     Platform& platform, AppConfig config, std::filesystem::path config_path,
-    const std::function<void(CommandSender)>& install_menu) {
+    const std::function<void(CommandSender)>& install_menu,
+    std::optional<FailedDictations> failed) {
   Channel channel = make_channel();
   if (install_menu) install_menu(channel.sender);
   auto runtime = std::make_shared<SharedInputRuntime>(config.trigger, channel.sender);
   InstalledTaps taps;
   if (is_logged_in(config)) taps = install_input_taps(platform, runtime, channel.sender);
   auto app = std::make_unique<RecorderApp>(platform, std::move(config), std::move(config_path),
-                                           std::move(channel), std::move(runtime), std::move(taps));
+                                           std::move(channel), std::move(runtime), std::move(taps),
+                                           std::move(failed));
   app->start();
   return app;
 }

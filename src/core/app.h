@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "channel.h"
 #include "command.h"
 #include "config.h"
+#include "failed_dictations.h"
 #include "input/input_runtime.h"
 #include "onboarding_snapshot.h"
 #include "platform.h"
@@ -25,6 +27,11 @@ inline constexpr std::uint8_t kTapRetryTicks = 60;
 inline constexpr auto kTapRetryInterval = std::chrono::milliseconds(2000);
 inline constexpr std::uint8_t kOverlayHideTicks = 18;
 inline constexpr std::uint8_t kOverlayHideTicksAfterFailure = 24;
+
+// The notification when typing failed and the text went to the clipboard.
+inline constexpr const char* kUntypedTextTitle = "Mirvo: texto não digitado";
+inline constexpr const char* kUntypedTextBody =
+    "Não foi possível digitar o texto. O que faltou está na área de transferência.";
 
 inline constexpr const char* kInputMonitoringMissing =
     "Input Monitoring permission has not been granted yet; grant it in System Settings";
@@ -59,7 +66,11 @@ class RecorderApp {
  public:
   RecorderApp(Platform& platform, AppConfig config, std::filesystem::path config_path,
               Channel channel, std::shared_ptr<SharedInputRuntime> input_runtime,
-              InstalledTaps taps);
+              InstalledTaps taps, std::optional<FailedDictations> failed = std::nullopt);
+  // Cancels the worker threads and waits for them to end.
+  ~RecorderApp();
+  RecorderApp(const RecorderApp&) = delete;
+  RecorderApp& operator=(const RecorderApp&) = delete;
 
   // Start-up status, onboarding window, the tick and the updater timer.
   void start();
@@ -98,6 +109,19 @@ class RecorderApp {
   // The Fn monitor's last installation error, logged once: the retries find the same one
   // (most keyboards never report Fn) and would repeat it every two seconds.
   std::string fn_monitor_error;
+  // Worker threads the application owns: the transcription run, the login poller, and
+  // cancelled ones still winding down. None outlives the application.
+  std::unique_ptr<WorkerHandle> transcription_worker;
+  std::unique_ptr<WorkerHandle> login_worker;
+  std::vector<std::unique_ptr<WorkerHandle>> retired_workers;
+  // Transcription runs are numbered from 1; only reports of `current_run` are handled
+  // (0: none is). Runs below `first_valid_run` were cancelled by a logout: nothing they
+  // send counts, not even their session.
+  std::uint64_t current_run = 0;
+  std::uint64_t runs_started = 0;
+  std::uint64_t first_valid_run = 1;
+  // Where the worker keeps the recordings of failed dictations (none: nowhere).
+  std::optional<FailedDictations> failed_dictations;
   // Set once typing failed in the current transcription run: the text of that run that
   // was not typed, kept on the clipboard. Pieces the run still sends are added to it.
   std::optional<std::string> untyped_text;
@@ -132,11 +156,20 @@ class RecorderApp {
   void on_transcription_finished();
   void on_no_speech_detected();
   void on_transcription_failed(const std::string& message);
+  void retry_dictation();
+  void show_retry_count();
   void show_overlay();
   void mark_overlay(OverlayState state);
   void arm_overlay_hide(std::uint8_t ticks);
   void clear_runtime_lock_state();
   void discard_active_recording();
+  void start_transcription_run(AuthConfig session, std::filesystem::path recording);
+  bool should_drop(const Envelope& envelope) const;
+
+  // worker threads
+  void retire(std::unique_ptr<WorkerHandle> worker);
+  void cancel_workers();
+  void reap_workers();
 
   // shortcut
   void capture_next_shortcut();
@@ -172,8 +205,10 @@ class RecorderApp {
 
 // Start-up callback of the UI application: channel, menu, runtime, taps, state, start.
 // `install_menu` receives a copy of the sender (the tray menu).
+// `failed` is where transcription workers keep the recordings of failed dictations.
 std::unique_ptr<RecorderApp> launch_application(
     Platform& platform, AppConfig config, std::filesystem::path config_path,
-    const std::function<void(CommandSender)>& install_menu);
+    const std::function<void(CommandSender)>& install_menu,
+    std::optional<FailedDictations> failed = std::nullopt);
 
 }  // namespace mirvo

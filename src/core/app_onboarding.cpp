@@ -91,16 +91,18 @@ void RecorderApp::prompt_for_login() {
   }
   set_status("Login necessário");
   if (!platform.login_dialog.should_start_browser_login()) return;
-  auto url = platform.login_flow.start_login_flow(sender, config.platform_url);
-  if (!url) {
+  auto started = platform.login_flow.start_login_flow(sender, config.platform_url);
+  if (!started) {
     login_in_progress = false;
     set_status("Erro no login");
-    log_line("failed to start login flow: " + url.error());
+    log_line("failed to start login flow: " + started.error());
     return;
   }
   login_in_progress = true;
+  retire(std::move(login_worker));
+  login_worker = std::move(started->poller);
   set_status("Aguardando login");
-  platform.desktop.open_url(*url);
+  platform.desktop.open_url(started->page_url);
 }
 
 }  // namespace mirvo

@@ -2,6 +2,8 @@
 // hands-free lock, stop, cancel, and what the transcription worker reports.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app.h"
 #include "log.h"
 
@@ -133,9 +135,17 @@ void RecorderApp::stop_recording() {
   if (!overlay) show_overlay();
   if (overlay) (void)overlay->set_state(OverlayState::Transcribing);
   set_status("Transcrevendo...");
-  // From here on, pieces that arrive belong to the new run (commands carry no run id).
   untyped_text.reset();
-  platform.transcriber.spawn_transcription(sender, std::move(session), std::move(path));
+  start_transcription_run(std::move(session), std::move(path));
+}
+
+// A new run supersedes the last one: whatever that one still sends is dropped, so it
+// is told to stop.
+void RecorderApp::start_transcription_run(AuthConfig session, std::filesystem::path recording) {
+  retire(std::move(transcription_worker));
+  current_run = ++runs_started;
+  transcription_worker = platform.transcriber.spawn_transcription(
+      sender.for_run(current_run), std::move(session), std::move(recording));
 }
 
 // Stops the active recording (if any) and deletes its file.
@@ -190,14 +200,44 @@ void RecorderApp::on_transcript_ready(const std::string& text) {
   auto typed = platform.text.insert_text(text);
   if (!typed) {
     transcribing = false;
-    untyped_text = text;
+    // Only what did not reach the application: pasting must not repeat the typed part.
+    const std::size_t done = std::min(platform.text.typed_before_failure(), text.size());
+    untyped_text = untyped_text.value_or(std::string()) + text.substr(done);
     platform.clipboard.set_text(*untyped_text);
     log_line("text insertion failed; the untyped transcript was copied to the clipboard");
+    platform.status.notify(kUntypedTextTitle, kUntypedTextBody);
     sender.try_send(cmd::TranscriptionFailed{typed.error()});
   }
 }
 
+// Runs the most recent kept recording of a failed dictation through the same path as a
+// new dictation. The worker deletes the file when the run succeeds and leaves it when the
+// run fails again.
+void RecorderApp::retry_dictation() {
+  if (transcribing) {
+    set_status("Transcrevendo...");
+    return;
+  }
+  if (active_recording || !failed_dictations) return;
+  const auto kept = failed_dictations->list();
+  show_retry_count();
+  if (kept.empty()) return;
+  AuthConfig session = config.auth.value_or(AuthConfig{});
+  transcribing = true;
+  overlay_hide_pending = false;
+  if (!overlay) show_overlay();
+  if (overlay) (void)overlay->set_state(OverlayState::Transcribing);
+  set_status("Transcrevendo...");
+  untyped_text.reset();
+  start_transcription_run(std::move(session), kept.front());
+}
+
+void RecorderApp::show_retry_count() {
+  platform.status.set_retry_count(failed_dictations ? failed_dictations->list().size() : 0);
+}
+
 void RecorderApp::on_transcription_finished() {
+  show_retry_count();
   if (!transcribing) return;
   transcribing = false;
   set_status("Concluído");
@@ -210,6 +250,7 @@ void RecorderApp::on_no_speech_detected() {
   // A new recording can only have started after the previous run stopped counting
   // (typing failed), so this report belongs to that earlier dictation: it must not
   // change the status or close the overlay of the recording that runs now.
+  show_retry_count();
   if (active_recording) return;
   transcribing = false;
   set_status("Nenhuma fala detectada");
@@ -219,6 +260,7 @@ void RecorderApp::on_no_speech_detected() {
 }
 
 void RecorderApp::on_transcription_failed(const std::string& message) {
+  show_retry_count();  // the worker has kept the recording by now
   if (active_recording) {  // an earlier dictation's report, as in on_no_speech_detected
     log_line(message);
     return;

@@ -96,13 +96,17 @@ void RecorderApp::on_logout() {
   release_stop_pending = false;
   locked = false;
   clear_runtime_lock_state();
-  if (active_recording) {
-    discard_active_recording();
-    // The badge of the discarded recording would otherwise stay on screen: ticks do
-    // nothing while logged out, and its buttons have no recording left to act on.
+  if (active_recording || transcribing) {
+    // The badge would otherwise stay on screen: ticks do nothing while logged out, and
+    // its buttons have no recording or run left to act on.
     overlay.reset();
     overlay_hide_pending = false;
   }
+  discard_active_recording();
+  // The transcription in flight belongs to the session that is going away: it stops,
+  // and nothing it still sends is handled.
+  cancel_workers();
+  transcribing = false;
   config.auth.reset();
   input_tap.reset();
   hid_tap.reset();
@@ -124,6 +128,8 @@ void RecorderApp::on_quit() {
   locked = false;
   clear_runtime_lock_state();
   discard_active_recording();
+  // The workers stop now; the application waits for them when it is destroyed.
+  cancel_workers();
   platform.desktop.quit();
 }
 

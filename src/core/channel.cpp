@@ -16,7 +16,7 @@ CommandSender::CommandSender(std::shared_ptr<detail::ChannelState> state) : stat
   ++state_->senders;
 }
 
-CommandSender::CommandSender(const CommandSender& other) : state_(other.state_) {
+CommandSender::CommandSender(const CommandSender& other) : state_(other.state_), run_(other.run_) {
   if (state_) {
     std::lock_guard lock(state_->mutex);
     ++state_->senders;
@@ -31,12 +31,20 @@ CommandSender& CommandSender::operator=(const CommandSender& other) {
   return *this;
 }
 
-CommandSender::CommandSender(CommandSender&& other) noexcept : state_(std::move(other.state_)) {}
+CommandSender::CommandSender(CommandSender&& other) noexcept
+    : state_(std::move(other.state_)), run_(other.run_) {}
+
+CommandSender CommandSender::for_run(std::uint64_t run) const {
+  CommandSender copy(*this);
+  copy.run_ = run;
+  return copy;
+}
 
 CommandSender& CommandSender::operator=(CommandSender&& other) noexcept {
   if (this != &other) {
     release();
     state_ = std::move(other.state_);
+    run_ = other.run_;
   }
   return *this;
 }
@@ -61,11 +69,18 @@ bool CommandSender::try_send(AppCommand command) const {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return false;
     const bool was_empty = state_->queue.empty();
-    state_->queue.push_back(std::move(command));
-    if (was_empty) wake = state_->wake;
+    state_->queue.push_back(Envelope{run_, std::move(command)});
+    if (was_empty && state_->wake) {
+      wake = state_->wake;
+      ++state_->waking;
+    }
   }
   state_->ready.notify_one();
-  if (wake) wake();
+  if (wake) {
+    wake();
+    std::lock_guard lock(state_->mutex);
+    if (--state_->waking == 0) state_->wake_done.notify_all();
+  }
   return true;
 }
 
@@ -83,19 +98,28 @@ CommandReceiver& CommandReceiver::operator=(CommandReceiver&& other) noexcept {
 
 CommandReceiver::~CommandReceiver() {
   if (!state_) return;
-  std::deque<AppCommand> dropped;
-  std::lock_guard lock(state_->mutex);
+  std::deque<Envelope> dropped;
+  std::function<void()> old_wake;
+  std::unique_lock lock(state_->mutex);
   state_->receiver_alive = false;
-  state_->wake = nullptr;
+  old_wake.swap(state_->wake);
   dropped.swap(state_->queue);
+  // A sender may be inside the hook right now; what the hook refers to dies with us.
+  state_->wake_done.wait(lock, [this] { return state_->waking == 0; });
 }
 
 std::optional<AppCommand> CommandReceiver::try_recv() {
+  auto envelope = try_recv_envelope();
+  if (!envelope) return std::nullopt;
+  return std::move(envelope->command);
+}
+
+std::optional<Envelope> CommandReceiver::try_recv_envelope() {
   std::lock_guard lock(state_->mutex);
   if (state_->queue.empty()) return std::nullopt;
-  AppCommand command = std::move(state_->queue.front());
+  Envelope envelope = std::move(state_->queue.front());
   state_->queue.pop_front();
-  return command;
+  return envelope;
 }
 
 std::optional<AppCommand> CommandReceiver::recv_for(std::chrono::milliseconds timeout) {
@@ -103,7 +127,7 @@ std::optional<AppCommand> CommandReceiver::recv_for(std::chrono::milliseconds ti
   state_->ready.wait_for(lock, timeout,
                          [&] { return !state_->queue.empty() || state_->senders == 0; });
   if (state_->queue.empty()) return std::nullopt;
-  AppCommand command = std::move(state_->queue.front());
+  AppCommand command = std::move(state_->queue.front().command);
   state_->queue.pop_front();
   return command;
 }
@@ -115,10 +139,13 @@ bool CommandReceiver::closed() const {
 
 void CommandReceiver::set_wake(std::function<void()> wake) {
   bool pending = false;
+  std::function<void()> old_wake;
   {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
+    old_wake.swap(state_->wake);
     state_->wake = wake;
     pending = !state_->queue.empty();
+    state_->wake_done.wait(lock, [this] { return state_->waking == 0; });
   }
   if (pending && wake) wake();
 }

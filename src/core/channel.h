@@ -14,12 +14,20 @@
 
 namespace mirvo {
 
+// A command with the transcription run that sent it (0: not sent for a run).
+struct Envelope {
+  std::uint64_t run = 0;
+  AppCommand command;
+};
+
 namespace detail {
 struct ChannelState {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<AppCommand> queue;
+  std::condition_variable wake_done;
+  std::deque<Envelope> queue;
   std::function<void()> wake;  // called without the lock held
+  std::size_t waking = 0;      // wake calls running right now
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -37,6 +45,9 @@ class CommandSender {
   // Never blocks. False when the receiver is gone; callers ignore the result.
   bool try_send(AppCommand command) const;
   bool connected() const { return state_ != nullptr; }
+  // A copy whose commands are marked as reports of transcription run `run` (not 0).
+  CommandSender for_run(std::uint64_t run) const;
+  std::uint64_t run() const { return run_; }
 
  private:
   friend class CommandReceiver;
@@ -44,6 +55,7 @@ class CommandSender {
   explicit CommandSender(std::shared_ptr<detail::ChannelState> state);
   void release();
   std::shared_ptr<detail::ChannelState> state_;
+  std::uint64_t run_ = 0;
 };
 
 class CommandReceiver {
@@ -56,11 +68,15 @@ class CommandReceiver {
 
   // The next command, if one is waiting.
   std::optional<AppCommand> try_recv();
+  // The same with the run its sender was made for.
+  std::optional<Envelope> try_recv_envelope();
   // Waits up to `timeout` for a command. Used by command-line tools, never by the UI thread.
   std::optional<AppCommand> recv_for(std::chrono::milliseconds timeout);
   // True when every sender is gone and nothing is left to receive.
   bool closed() const;
-  // Installs the wake-up hook. It may be called from any thread.
+  // Installs the wake-up hook. It may be called from any thread. Once a new hook is in
+  // place, no call of the old one is still running (nor will one start), so the old hook
+  // may refer to objects that die right after; the receiver's destructor does the same.
   void set_wake(std::function<void()> wake);
 
  private:

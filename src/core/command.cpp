@@ -15,7 +15,7 @@ constexpr auto kNames = std::to_array<std::string_view>({
     "OpenDownloads",       "InitializeUpdater",     "CheckForUpdates",      "Quit",
     "LoginSucceeded",      "SessionRefreshed",      "LoginFailed",          "PermissionMissing",
     "RecordingFailed",     "NoSpeechDetected",      "Transcribing",         "TranscriptReady",
-    "TranscriptionFinished", "TranscriptionFailed", "TapRetryElapsed"});
+    "TranscriptionFinished", "TranscriptionFailed", "TapRetryElapsed", "RetryDictation"});
 static_assert(kNames.size() == std::variant_size_v<AppCommand>,
               "one name per AppCommand alternative");
 }  // namespace

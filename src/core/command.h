@@ -75,6 +75,8 @@ struct TranscriptionFailed {
 };
 // The 2-second retry timer that runs while the keyboard tap is missing and no tick is.
 struct TapRetryElapsed { bool operator==(const TapRetryElapsed&) const = default; };
+// Transcribe the most recent kept recording of a failed dictation again.
+struct RetryDictation { bool operator==(const RetryDictation&) const = default; };
 }  // namespace cmd
 
 // The 35 alternatives, in their fixed order.
@@ -88,9 +90,9 @@ using AppCommand = std::variant<
     cmd::CheckForUpdates, cmd::Quit, cmd::LoginSucceeded, cmd::SessionRefreshed,
     cmd::LoginFailed, cmd::PermissionMissing, cmd::RecordingFailed, cmd::NoSpeechDetected,
     cmd::Transcribing, cmd::TranscriptReady, cmd::TranscriptionFinished,
-    cmd::TranscriptionFailed, cmd::TapRetryElapsed>;
+    cmd::TranscriptionFailed, cmd::TapRetryElapsed, cmd::RetryDictation>;
 
-static_assert(std::variant_size_v<AppCommand> == 35);
+static_assert(std::variant_size_v<AppCommand> == 36);
 
 // The alternative's name, e.g. "TriggerPressed".
 std::string_view command_name(const AppCommand& command);

@@ -24,6 +24,10 @@ class StatusLine {
  public:
   virtual ~StatusLine() = default;
   virtual void set_status(const std::string& text) = 0;
+  // How many failed dictations are kept for a retry (the menu's "Tentar novamente (N)").
+  virtual void set_retry_count(std::size_t /*count*/) {}
+  // A desktop notification (the tray icon's message).
+  virtual void notify(const std::string& /*title*/, const std::string& /*body*/) {}
 };
 
 // ---- microphone ----
@@ -123,6 +127,18 @@ class OnboardingWindows {
                                                          CommandSender sender) = 0;
 };
 
+// ---- worker threads ----
+// A worker thread the application owns. cancel() asks it to stop soon (an upload in flight
+// within a second) and returns at once; destroying the handle cancels the worker and waits
+// for its thread to end. Application thread only.
+class WorkerHandle {
+ public:
+  virtual ~WorkerHandle() = default;
+  virtual void cancel() = 0;
+  // True once the thread has done its last step; destroying the handle then does not wait.
+  virtual bool finished() const = 0;
+};
+
 // ---- login ----
 class LoginDialog {
  public:
@@ -131,21 +147,27 @@ class LoginDialog {
   virtual bool should_start_browser_login() = 0;
 };
 
+struct StartedLogin {
+  std::string page_url;                   // to open in the browser
+  std::unique_ptr<WorkerHandle> poller;  // the polling thread
+};
+
 class LoginFlow {
  public:
   virtual ~LoginFlow() = default;
-  // Starts the polling thread and returns the page URL to open in the browser.
-  virtual Result<std::string> start_login_flow(CommandSender sender,
-                                               const std::string& platform_url) = 0;
+  // Starts the polling thread; returns it with the page URL to open in the browser.
+  virtual Result<StartedLogin> start_login_flow(CommandSender sender,
+                                                const std::string& platform_url) = 0;
 };
 
 // ---- transcription ----
 class Transcriber {
  public:
   virtual ~Transcriber() = default;
-  // Starts a worker that owns `recording` from now on and reports by command.
-  virtual void spawn_transcription(CommandSender sender, AuthConfig auth,
-                                   std::filesystem::path recording) = 0;
+  // Starts a worker that owns `recording` from now on and reports by command. None when
+  // the thread could not start (that failure is already reported on `sender`).
+  virtual std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConfig auth,
+                                                            std::filesystem::path recording) = 0;
 };
 
 // ---- text output ----
@@ -154,6 +176,9 @@ class TextInserter {
   virtual ~TextInserter() = default;
   // Types `text` into the focused application. Synchronous.
   virtual Status insert_text(const std::string& text) = 0;
+  // After a failed insert_text: how many bytes at the start of its text were typed
+  // (whole characters); 0 when not known.
+  virtual std::size_t typed_before_failure() const { return 0; }
 };
 
 class Clipboard {

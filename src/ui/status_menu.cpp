@@ -44,6 +44,11 @@ QPointer<QMenu> MENU_TARGET;
 QPointer<QSystemTrayIcon> STATUS_ITEM;
 QPointer<QAction> STATUS_ITEM_TEXT;
 QPointer<QAction> AUTOSTART_ITEM;
+QPointer<QAction> RETRY_ITEM;
+
+QString retry_title(std::size_t count) {
+  return QStringLiteral("Tentar novamente (%1)").arg(static_cast<qulonglong>(count));
+}
 
 void send(AppCommand command) {
   if (auto sender = COMMAND_SENDER.get()) (void)sender->try_send(std::move(command));
@@ -122,6 +127,7 @@ void install_status_menu(std::optional<CommandSender> sender) {
   menu_item(menu, QStringLiteral("Sair da conta"), menu::logout, true);
   menu->addSeparator();
   menu_item(menu, QStringLiteral("Testar gravação (3s)"), menu::test_recording, true);
+  RETRY_ITEM = menu_item(menu, retry_title(0), menu::retry_dictation, false);
   menu->addSeparator();
   menu_item(menu, QStringLiteral("Abrir onboarding"), menu::open_onboarding, true);
   menu->addSeparator();
@@ -158,15 +164,29 @@ void set_status(const std::string& text) {
   STATUS_ITEM_TEXT->setText(QString::fromStdString(text).replace(u'&', QStringLiteral("&&")));
 }
 
+void set_retry_count(std::size_t count) {
+  if (!RETRY_ITEM) return;
+  RETRY_ITEM->setText(retry_title(count));
+  RETRY_ITEM->setEnabled(count > 0);
+}
+
+void notify(const std::string& title, const std::string& body) {
+  if (!STATUS_ITEM) return;
+  STATUS_ITEM->showMessage(QString::fromStdString(title), QString::fromStdString(body),
+                           QSystemTrayIcon::Warning);
+}
+
 QSystemTrayIcon* status_item() { return STATUS_ITEM.data(); }
 QMenu* status_menu() { return MENU_TARGET.data(); }
 QAction* status_line_item() { return STATUS_ITEM_TEXT.data(); }
 QAction* autostart_item() { return AUTOSTART_ITEM.data(); }
+QAction* retry_item() { return RETRY_ITEM.data(); }
 
 namespace menu {
 void login() { send(cmd::Login{}); }
 void logout() { send(cmd::Logout{}); }
 void test_recording() { send(cmd::TestRecording{}); }
+void retry_dictation() { send(cmd::RetryDictation{}); }
 void open_onboarding() { send(cmd::ShowOnboarding{}); }
 void capture_shortcut() { send(cmd::CaptureShortcut{}); }
 void reset_trigger() { send(cmd::ResetTriggerToFn{}); }
@@ -189,6 +209,16 @@ void toggle_autostart() {
 void QtStatusLine::set_status(const std::string& text) {
   ui::set_status(text);
   if (trace_) log_line("status: " + text);
+}
+
+void QtStatusLine::set_retry_count(std::size_t count) {
+  ui::set_retry_count(count);
+  if (trace_) log_line("retry: " + std::to_string(count));
+}
+
+void QtStatusLine::notify(const std::string& title, const std::string& body) {
+  ui::notify(title, body);
+  if (trace_) log_line("notification: " + title + ": " + body);
 }
 
 }  // namespace mirvo::ui

@@ -19,6 +19,10 @@ namespace mirvo::ui {
 void install_status_menu(std::optional<CommandSender> sender);
 // Replaces the status line's title. Does nothing before install_status_menu.
 void set_status(const std::string& text);
+// "Tentar novamente (N)", enabled when N > 0. Does nothing before install_status_menu.
+void set_retry_count(std::size_t count);
+// Shows a desktop notification from the tray icon. Does nothing before install_status_menu.
+void notify(const std::string& title, const std::string& body);
 
 // The installed pieces (null before install_status_menu).
 QSystemTrayIcon* status_item();
@@ -26,6 +30,7 @@ QMenu* status_menu();
 QAction* status_line_item();
 // "Abrir ao iniciar sessão": checked while the autostart entry exists.
 QAction* autostart_item();
+QAction* retry_item();
 
 // "Mirvo <version> (build <number>)", fixed when the application is built.
 std::string version_line();
@@ -41,6 +46,7 @@ namespace menu {
 void login();
 void logout();
 void test_recording();
+void retry_dictation();
 void open_onboarding();
 void capture_shortcut();
 void reset_trigger();
@@ -59,6 +65,8 @@ class QtStatusLine final : public StatusLine {
  public:
   explicit QtStatusLine(bool trace = false) : trace_(trace) {}
   void set_status(const std::string& text) override;
+  void set_retry_count(std::size_t count) override;
+  void notify(const std::string& title, const std::string& body) override;
 
  private:
   bool trace_;

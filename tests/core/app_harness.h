@@ -123,7 +123,8 @@ class AppHarness {
   // Start-up exactly as the UI application does it, then handles what start-up queued.
   void launch(AppConfig config) {
     app = launch_application(fp.platform, std::move(config), config_path_,
-                             [this](CommandSender s) { menu_sender = std::move(s); });
+                             [this](CommandSender s) { menu_sender = std::move(s); },
+                             FailedDictations(failed_folder()));
     fp.executor.run_posted();
   }
 
@@ -155,6 +156,8 @@ class AppHarness {
   const std::filesystem::path& config_path() const { return config_path_; }
   const std::filesystem::path& recordings() const { return recordings_; }
   const std::filesystem::path& root() const { return dir_.path(); }
+  // Where the failed dictations of this harness are kept.
+  std::filesystem::path failed_folder() const { return dir_.path() / "state" / "failed"; }
 
   // Makes every later save fail: the configuration folder's place is taken by a file.
   void break_config_folder() {

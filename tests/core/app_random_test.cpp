@@ -1,5 +1,8 @@
 // Random sequences of key commands, timer advances and transcription reports (seeded,
-// so every run is the same) must never leave the application in an impossible state.
+// so every run is the same) must never leave the application in an impossible state, nor
+// lose, repeat or misplace a word: every piece of the run in charge is typed or, once
+// typing failed in that run, kept on the clipboard in order; pieces of superseded runs
+// go nowhere.
 #include <random>
 #include <sstream>
 
@@ -14,6 +17,7 @@ using testing::milliseconds;
 // One transcription worker as the real one behaves: reports in protocol order, one
 // terminal report, nothing after it.
 struct Run {
+  CommandSender sender;
   bool sent_text = false;
   bool done = false;
 };
@@ -80,7 +84,6 @@ class RandomSession {
           h_.fp.text.error.reset();
         } else {
           h_.fp.text.error = "typing failed";
-          typing_failed_ = true;
         }
         trace_ << (h_.fp.text.error ? "typing-breaks " : "typing-works ");
       }
@@ -100,32 +103,58 @@ class RandomSession {
       if (!runs_[i].done) live.push_back(i);
     }
     if (live.empty()) return;
-    Run& run = runs_[live[static_cast<std::size_t>(pick(static_cast<int>(live.size())))]];
+    const std::size_t index = live[static_cast<std::size_t>(pick(static_cast<int>(live.size())))];
+    Run& run = runs_[index];
     const int roll = pick(10);
     if (roll == 0) {
-      send(cmd::SessionRefreshed{testing::full_session()});
+      send_from(run, cmd::SessionRefreshed{testing::full_session()});
     } else if (roll < 3) {
-      send(cmd::Transcribing{});
+      send_from(run, cmd::Transcribing{});
     } else if (roll < 7) {
       const std::string piece = "p" + std::to_string(pieces_++) + " ";
-      sent_text_ += piece;
+      expect_piece(index, piece);
       run.sent_text = true;
-      send(cmd::TranscriptReady{piece});
+      send_from(run, cmd::TranscriptReady{piece});
     } else {
       run.done = true;
       const int end = pick(3);
       if (end == 0) {
-        send(cmd::TranscriptionFinished{});
+        send_from(run, cmd::TranscriptionFinished{});
       } else if (end == 1 && !run.sent_text) {
-        send(cmd::NoSpeechDetected{});
+        send_from(run, cmd::NoSpeechDetected{});
       } else {
-        send(cmd::TranscriptionFailed{pick(2) ? "Plano necessário" : "Falha"});
+        send_from(run, cmd::TranscriptionFailed{pick(2) ? "Plano necessário" : "Falha"});
       }
     }
   }
 
+  void send_from(const Run& run, AppCommand c) {
+    trace_ << "run" << run.sender.run() << ':' << command_name(c) << ' ';
+    run.sender.try_send(std::move(c));
+    h_.fp.executor.run_posted();
+  }
+
+  // Where a piece must end up. Only the newest run is in charge, and only until a logout
+  // or quit cancelled it. Its pieces are typed while it transcribes; once typing failed
+  // in it, the failed piece and every later one go to the clipboard, appended in order.
+  void expect_piece(std::size_t run_index, const std::string& piece) {
+    const RecorderApp& app = *h_.app;
+    const bool in_charge = run_index + 1 == runs_.size() &&
+                           app.current_run == runs_[run_index].sender.run();
+    if (!in_charge) return;
+    if (app.transcribing && !h_.fp.text.error) {
+      expected_typed_ += piece;
+    } else if (app.transcribing || clipboard_run_ == run_index + 1) {
+      if (clipboard_run_ != run_index + 1) expected_clipboard_.clear();
+      clipboard_run_ = run_index + 1;
+      expected_clipboard_ += piece;
+    }
+  }
+
   void adopt_new_runs() {
-    while (runs_.size() < h_.fp.transcriber.spawned.size()) runs_.emplace_back();
+    while (runs_.size() < h_.fp.transcriber.spawned.size()) {
+      runs_.push_back(Run{h_.fp.transcriber.spawned[runs_.size()].sender});
+    }
   }
 
   bool fail(const std::string& what) {
@@ -156,18 +185,26 @@ class RandomSession {
     if (status == "Gravando (Fn travado)" && !app.locked) return fail("locked status, not locked");
     if ((status == "Transcrevendo..." || status == "Escrevendo...") && !app.transcribing)
       return fail("transcription status without a transcription");
-    if (!typing_failed_ && h_.fp.text.typed != sent_text_) return fail("text lost or typed twice");
-    if (!typing_failed_ && !h_.fp.clipboard.text.empty()) return fail("clipboard used without a failure");
+    if (h_.fp.text.typed != expected_typed_) {
+      return fail("typed \"" + h_.fp.text.typed + "\", expected \"" + expected_typed_ + "\"");
+    }
+    if (h_.fp.clipboard.text != expected_clipboard_) {
+      return fail("clipboard \"" + h_.fp.clipboard.text + "\", expected \"" + expected_clipboard_ + "\"");
+    }
+    for (std::size_t i = 0; i + 1 < runs_.size(); ++i) {
+      if (!h_.fp.transcriber.spawned[i].worker->cancelled) return fail("a superseded run still runs");
+    }
     return true;
   }
 
   AppHarness h_;
   std::mt19937 rng_;
   bool typing_may_fail_;
-  bool typing_failed_ = false;
   std::vector<Run> runs_;
   int pieces_ = 0;
-  std::string sent_text_;
+  std::string expected_typed_;
+  std::string expected_clipboard_;
+  std::size_t clipboard_run_ = 0;  // 1-based run whose untyped text the clipboard holds
   std::ostringstream trace_;
   std::string violation_;
 };

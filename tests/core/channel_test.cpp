@@ -79,7 +79,8 @@ TEST(Command, NamesFollowTheAlternatives) {
       "Login", "Logout", "TestRecording", "OpenDownloads", "InitializeUpdater",
       "CheckForUpdates", "Quit", "LoginSucceeded", "SessionRefreshed", "LoginFailed",
       "PermissionMissing", "RecordingFailed", "NoSpeechDetected", "Transcribing",
-      "TranscriptReady", "TranscriptionFinished", "TranscriptionFailed"};
+      "TranscriptReady", "TranscriptionFinished", "TranscriptionFailed", "TapRetryElapsed",
+      "RetryDictation"};
   ASSERT_EQ(names.size(), std::variant_size_v<AppCommand>);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (EXPECT_EQ(command_name(AppCommand(std::in_place_index<I>)), names[I]) << "alternative " << I,

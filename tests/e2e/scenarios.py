@@ -12,6 +12,7 @@ import argparse
 import math
 import os
 import re
+import stat
 import subprocess
 import sys
 import time
@@ -555,13 +556,89 @@ def first_run_without_fn(args):
         world.wait_status("Concluído", 30, since=d.app_mark)
         check(world.field_text() == TRANSCRIPT,
               f"the field holds {world.field_text()!r}, expected {TRANSCRIPT!r}")
+def _failed_folder(world):
+    return os.path.join(world.home, ".local", "state", "Mirvo Recorder", "failed")
+
+
+def _kept_recordings(world):
+    folder = _failed_folder(world)
+    if not os.path.isdir(folder):
+        return []
+    return sorted(n for n in os.listdir(folder) if n.endswith(".wav"))
+
+
+def failed_dictation_retry(args):
+    """A dictation whose upload fails keeps its recording; "Tentar novamente (1)" in the
+    tray menu transcribes it again, types the text and lets the file go."""
+    world, _ = signed_in_world(args)
+    with world:
+        world.control("POST", "/control/faults", {"fail_next": {"status": 503, "count": 1}})
+        wav = world.speech_wav(SPOKEN)
+        d = Dictation(world)
+        d.speak(wav)
+        world.wait_status("Erro ao transcrever", 30, since=d.app_mark)
+        world.wait_log(lambda s: s == "retry: 1", 5, since=d.app_mark, what="the retry count 1")
+        kept = _kept_recordings(world)
+        check(len(kept) == 1, f"kept recordings {kept}")
+        path = os.path.join(_failed_folder(world), kept[0])
+        check(stat.S_IMODE(os.stat(path).st_mode) == 0o600, "kept recording is not mode 0600")
+        check(stat.S_IMODE(os.stat(_failed_folder(world)).st_mode) == 0o700,
+              "the folder of kept recordings is not mode 0700")
+        check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}Z\.wav", kept[0]),
+              f"kept recording name {kept[0]!r}")
+        check(not world.recording_files(), "the recording was copied, not moved")
+        check(world.field_text() == "", f"text typed after a failed run: {world.field_text()!r}")
+        wait_overlay_gone(world)
+
+        # The fault is off again. Enabled items, top down: "Entrar na plataforma",
+        # "Sair da conta", "Testar gravação (3s)", "Tentar novamente (1)".
+        mark = world.mark()
+        world.open_tray_menu()
+        world.x("xdotool", "key", "Down", "Down", "Down", "Down", "Return")
+        world.wait_status("Transcrevendo...", 10, since=mark)
+        world.wait_until(world.overlay, 5, "the overlay while retrying")
+        world.wait_status("Concluído", 30, since=mark)
+        check(world.field_text() == TRANSCRIPT,
+              f"the field holds {world.field_text()!r}, expected {TRANSCRIPT!r}")
+        world.wait_log(lambda s: s == "retry: 0", 5, since=mark, what="the retry count 0")
+        check(_kept_recordings(world) == [], f"kept recordings after the retry: {_kept_recordings(world)}")
+        uploads = [r for r in world.requests() if r["path"] == "/api/transcribe"]
+        check([u["status"] for u in uploads] == [503, 200], f"uploads {[u['status'] for u in uploads]}")
+        wait_overlay_gone(world)
+        check(world.app_alive(), "the app ended")
+
+
+def broken_config_kept_aside(args):
+    """A configuration file that does not parse is renamed aside, not overwritten."""
+    world = World(args.bin_dir, args.source_dir)
+    with world:
+        world.start_platform()
+        world.write_config(auth=world.signed_in_session())
+        with open(world.config_path) as f:
+            text = f.read()
+        broken = text[:text.rindex("}")] + ",}"  # one stray comma from a hand edit
+        with open(world.config_path, "w") as f:
+            f.write(broken)
+        world.start_app()
+        world.wait_until(world.onboarding_window, 20, "the onboarding window")
+        world.wait_log(lambda s: "does not parse (" in s and ".broken-" in s, 5,
+                       what="the start-up line about the broken configuration")
+        folder = os.path.dirname(world.config_path)
+        aside = [n for n in os.listdir(folder) if re.fullmatch(r"config\.json\.broken-\d+", n)]
+        check(len(aside) == 1, f"files beside the configuration: {os.listdir(folder)}")
+        kept = os.path.join(folder, aside[0])
+        with open(kept) as f:
+            check(f.read() == broken, "the broken file was not kept byte for byte")
+        check(stat.S_IMODE(os.stat(kept).st_mode) == 0o600, "the kept file is not mode 0600")
+        world.wait_status("Configure o Mirvo", 10)
         check(world.app_alive(), "the app ended")
 
 
 SCENARIOS = {f.__name__: f for f in (
     fresh_start_and_login, dictation, dictation_composited, overlay_buttons,
     modifier_released_late, plan_required, expired_login_refreshed_once, no_speech,
-    chunked_recording, logout, first_run_without_fn)}
+    chunked_recording, logout, first_run_without_fn, failed_dictation_retry,
+    broken_config_kept_aside)}
 
 
 def main():

@@ -76,7 +76,7 @@ void PlatformProcess::stop() {
 }
 
 AuthConfig sign_in(const PlatformProcess& platform) {
-  const std::string state = login::make_login_state();
+  const std::string state = login::make_login_state().value_or(std::string("no-random-state"));
   Channel channel = make_channel();
   login::PollTiming timing;
   timing.interval = std::chrono::milliseconds(100);

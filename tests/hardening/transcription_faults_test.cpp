@@ -59,7 +59,7 @@ WorkerOutcome run_worker(const AuthConfig& session, const std::filesystem::path&
   Channel channel = make_channel();
   WorkerOutcome out;
   const auto start = Clock::now();
-  cloud::spawn_transcription(std::move(channel.sender), session, recording,
+  auto worker = cloud::spawn_transcription(std::move(channel.sender), session, recording,
                              cloud::TranscriptionOptions{limits});
   while (Clock::now() - start < cap) {
     if (auto command = channel.receiver.recv_for(20ms)) {

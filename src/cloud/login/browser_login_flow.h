@@ -10,8 +10,8 @@ class BrowserLoginFlow final : public mirvo::LoginFlow {
   BrowserLoginFlow() = default;
   explicit BrowserLoginFlow(PollTiming timing) : timing_(std::move(timing)) {}
 
-  Result<std::string> start_login_flow(CommandSender sender,
-                                       const std::string& platform_url) override {
+  Result<StartedLogin> start_login_flow(CommandSender sender,
+                                        const std::string& platform_url) override {
     return login::start_login_flow(std::move(sender), platform_url, timing_);
   }
 

@@ -1,36 +1,29 @@
 #include "login_flow.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
+#include "core/worker_thread.h"
 #include "login_state.h"
 
 namespace mirvo::login {
 
-Result<std::string> start_login_flow(CommandSender sender, const std::string& platform_url,
-                                     PollTiming timing) {
-  return start_login_flow_with_state(std::move(sender), platform_url, make_login_state(),
-                                     std::move(timing));
+Result<StartedLogin> start_login_flow(CommandSender sender, const std::string& platform_url,
+                                      PollTiming timing) {
+  auto state = make_login_state();
+  if (!state) return fail(state.error());
+  return start_login_flow_with_state(std::move(sender), platform_url, *state, std::move(timing));
 }
 
-Result<std::string> start_login_flow_with_state(CommandSender sender,
-                                                const std::string& platform_url,
-                                                const std::string& state, PollTiming timing) {
+Result<StartedLogin> start_login_flow_with_state(CommandSender sender,
+                                                 const std::string& platform_url,
+                                                 const std::string& state, PollTiming timing) {
   LoginUrls urls = build_login_urls(platform_url, state);
-  try {
-    // Nobody joins the thread: it owns everything it uses and reports through the channel.
-    std::thread poller([sender = std::move(sender), poll_url = std::move(urls.poll), state,
-                        timing = std::move(timing)] {
-      ::pthread_setname_np(::pthread_self(), "mirvo-auth-poll");
-      poll_for_login(sender, poll_url, state, timing);
-    });
-    poller.detach();
-  } catch (const std::system_error&) {
-    return fail("spawning auth polling thread");
-  }
-  return std::move(urls.page);
+  if (!timing.cancel) timing.cancel = std::make_shared<CancelToken>();
+  auto token = timing.cancel;
+  auto poller = start_worker_thread(
+      "mirvo-auth-poll", std::move(token),
+      [sender = std::move(sender), poll_url = std::move(urls.poll), state,
+       timing = std::move(timing)] { poll_for_login(sender, poll_url, state, timing); });
+  if (!poller) return fail("spawning auth polling thread");
+  return StartedLogin{std::move(urls.page), std::move(*poller)};
 }
 
 }  // namespace mirvo::login

@@ -42,23 +42,28 @@ PollStep poll_once(PollClient& client, const std::string& poll_url, const std::s
 void poll_for_login(const CommandSender& sender, const std::string& poll_url,
                     const std::string& state, const PollTiming& timing) {
   const Clock& clock = *timing.clock;
+  CancelToken* cancel = timing.cancel.get();
   std::function<void(std::chrono::milliseconds)> sleep = timing.sleep;
+  if (!sleep && cancel) sleep = [cancel](std::chrono::milliseconds pause) { cancel->wait_for(pause); };
   if (!sleep) sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  const auto given_up = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   const auto fail_login = [&sender](std::string message) {
     sender.try_send(cmd::LoginFailed{std::move(message)});
   };
 
   const MonoTime deadline = clock.monotonic_now() + timing.deadline;
-  auto client = PollClient::create(timing.request_timeout);
+  auto client = PollClient::create(timing.request_timeout, timing.cancel);
   if (!client) return fail_login("creating auth polling client");
 
   std::optional<std::string> last_error;
   for (bool first = true;; first = false) {
     if (!first) sleep(timing.interval);
+    if (given_up()) return;
     if (clock.monotonic_now() >= deadline) {
       return fail_login(last_error.value_or("login pela plataforma expirou"));
     }
     PollStep step = poll_once(**client, poll_url, state);
+    if (given_up()) return;
     switch (step.kind) {
       case PollStep::Kind::Pending:
         break;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/cancel.h"
 #include "core/channel.h"
 #include "core/executor.h"
 
@@ -17,6 +18,8 @@ struct PollTiming {
   const Clock* clock = &system_clock();
   // How the loop waits between polls; tests with a virtual clock advance it here.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Once cancelled, the poll in flight and the pause end at once and nothing is sent.
+  std::shared_ptr<CancelToken> cancel{};
 };
 
 // Runs on the polling thread until the final outcome, which it sends on `sender`.

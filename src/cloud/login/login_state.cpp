@@ -1,31 +1,11 @@
 #include "login_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/random.h>
 
-#include <cstdio>
-
-#include "base/fd.h"
-#include "base/io.h"
-#include "core/executor.h"
+#include <cerrno>
+#include <system_error>
 
 namespace mirvo::login {
-
-namespace {
-
-// Reads exactly `size` bytes of `device`; false on any shortfall.
-bool read_device(const std::string& device, unsigned char* out, std::size_t size) {
-  const UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd && read_exactly(fd.get(), out, size);
-}
-
-std::string hex_of(std::uint64_t value) {
-  char buffer[17];
-  std::snprintf(buffer, sizeof buffer, "%llx", static_cast<unsigned long long>(value));
-  return buffer;
-}
-
-}  // namespace
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -47,16 +27,23 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string login_state_from_clock(std::int64_t unix_nanos, std::int64_t pid) {
-  const auto nanos = static_cast<std::uint64_t>(unix_nanos < 0 ? 0 : unix_nanos);
-  return hex_of(nanos) + hex_of(static_cast<std::uint64_t>(pid < 0 ? 0 : pid));
+int system_random(unsigned char* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(out + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
-std::string make_login_state(const std::string& random_device, std::int64_t unix_nanos,
-                             std::int64_t pid) {
+Result<std::string> make_login_state(const RandomSource& random) {
   unsigned char bytes[16];
-  if (!read_device(random_device, bytes, sizeof bytes)) {
-    return login_state_from_clock(unix_nanos, pid);
+  if (const int error = random(bytes, sizeof bytes); error != 0) {
+    return fail("reading random bytes for the login state: " +
+                std::generic_category().message(error));
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string state;
@@ -68,10 +55,7 @@ std::string make_login_state(const std::string& random_device, std::int64_t unix
   return state;
 }
 
-std::string make_login_state() {
-  return make_login_state("/dev/urandom", system_clock().unix_nanos(),
-                          static_cast<std::int64_t>(::getpid()));
-}
+Result<std::string> make_login_state() { return make_login_state(system_random); }
 
 LoginUrls build_login_urls(std::string_view platform_url, std::string_view state) {
   std::string_view base = platform_url;

@@ -9,9 +9,16 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// curl asks at least once a second; a non-zero answer aborts the transfer.
+int abort_when_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const CancelToken*>(user);
+  return cancel != nullptr && cancel->cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<PollClient>> PollClient::create(std::chrono::milliseconds request_timeout) {
+Result<std::unique_ptr<PollClient>> PollClient::create(std::chrono::milliseconds request_timeout,
+                                                       std::shared_ptr<CancelToken> cancel) {
   http::ensure_curl_initialized();
   http::CurlEasy handle(curl_easy_init());
   if (!handle) return fail("curl_easy_init failed");
@@ -29,11 +36,15 @@ Result<std::unique_ptr<PollClient>> PollClient::create(std::chrono::milliseconds
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L),
       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"),
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body),
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_cancelled),
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, static_cast<void*>(cancel.get())),
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L),
   };
   for (const CURLcode code : codes) {
     if (code != CURLE_OK) return fail(curl_easy_strerror(code));
   }
-  return std::unique_ptr<PollClient>(new PollClient(std::move(handle), std::move(headers)));
+  return std::unique_ptr<PollClient>(
+      new PollClient(std::move(handle), std::move(headers), std::move(cancel)));
 }
 
 Result<PollResponse> PollClient::get(const std::string& url) {

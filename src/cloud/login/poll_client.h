@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cloud/http/curl_easy.h"
+#include "core/cancel.h"
 #include "core/result.h"
 
 namespace mirvo::login {
@@ -16,17 +17,20 @@ struct PollResponse {
 
 class PollClient {
  public:
-  // Fails when curl cannot give a handle or refuses an option.
-  static Result<std::unique_ptr<PollClient>> create(std::chrono::milliseconds request_timeout);
+  // Fails when curl cannot give a handle or refuses an option. Once `cancel` is cancelled,
+  // a request in flight ends within about a second.
+  static Result<std::unique_ptr<PollClient>> create(std::chrono::milliseconds request_timeout,
+                                                    std::shared_ptr<CancelToken> cancel = nullptr);
 
   // GET with Cache-Control: no-store. The error is curl's description of the failure.
   Result<PollResponse> get(const std::string& url);
 
  private:
-  PollClient(http::CurlEasy handle, http::CurlSlist headers)
-      : handle_(std::move(handle)), headers_(std::move(headers)) {}
+  PollClient(http::CurlEasy handle, http::CurlSlist headers, std::shared_ptr<CancelToken> cancel)
+      : handle_(std::move(handle)), headers_(std::move(headers)), cancel_(std::move(cancel)) {}
   http::CurlEasy handle_;
   http::CurlSlist headers_;
+  std::shared_ptr<CancelToken> cancel_;
 };
 
 }  // namespace mirvo::login

@@ -133,12 +133,15 @@ Result<std::unique_ptr<OnboardingWindow>> FakeOnboardingWindows::open(
   return std::unique_ptr<OnboardingWindow>(std::make_unique<FakeOnboardingWindow>(&log));
 }
 
-Result<std::string> FakeLoginFlow::start_login_flow(CommandSender sender,
-                                                    const std::string& platform_url) {
+Result<StartedLogin> FakeLoginFlow::start_login_flow(CommandSender sender,
+                                                     const std::string& platform_url) {
   platform_urls.push_back(platform_url);
   last_sender = sender;
   if (error) return fail(*error);
-  return platform_url + "/desktop-code/0123456789abcdef0123456789abcdef";
+  auto poller = std::make_shared<FakeWorker>();
+  pollers.push_back(poller);
+  return StartedLogin{platform_url + "/desktop-code/0123456789abcdef0123456789abcdef",
+                      std::make_unique<FakeWorkerHandle>(poller)};
 }
 
 }  // namespace mirvo::fake

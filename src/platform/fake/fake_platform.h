@@ -1,6 +1,8 @@
 #pragma once
 // Hand-written fakes of every platform interface, and an executor in virtual time.
 // For unit tests of the core only.
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -60,8 +62,14 @@ class FakeClock final : public Clock {
 class FakeStatusLine final : public StatusLine {
  public:
   void set_status(const std::string& text) override { history.push_back(text); }
+  void set_retry_count(std::size_t count) override { retry_count = count; }
+  void notify(const std::string& title, const std::string& body) override {
+    notifications.push_back(title + ": " + body);
+  }
   std::string current() const { return history.empty() ? std::string() : history.back(); }
   std::vector<std::string> history;
+  std::optional<std::size_t> retry_count;
+  std::vector<std::string> notifications;
 };
 
 class FakeRecorder final : public AudioRecorder {
@@ -226,23 +234,50 @@ class FakeLoginDialog final : public LoginDialog {
   std::function<void()> while_shown;
 };
 
+// What the application did to a worker it was handed; the test decides when it ends.
+struct FakeWorker {
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> released{false};  // the application dropped its handle
+  std::atomic<bool> finished{false};
+};
+
+class FakeWorkerHandle final : public WorkerHandle {
+ public:
+  explicit FakeWorkerHandle(std::shared_ptr<FakeWorker> worker) : worker_(std::move(worker)) {}
+  ~FakeWorkerHandle() override {
+    worker_->cancelled = true;
+    worker_->released = true;
+  }
+  void cancel() override { worker_->cancelled = true; }
+  bool finished() const override { return worker_->finished; }
+
+ private:
+  std::shared_ptr<FakeWorker> worker_;
+};
+
 class FakeLoginFlow final : public LoginFlow {
  public:
-  Result<std::string> start_login_flow(CommandSender sender, const std::string& platform_url) override;
+  Result<StartedLogin> start_login_flow(CommandSender sender,
+                                        const std::string& platform_url) override;
   std::optional<std::string> error;
   std::vector<std::string> platform_urls;
   CommandSender last_sender;
+  std::vector<std::shared_ptr<FakeWorker>> pollers;
 };
 
 class FakeTranscriber final : public Transcriber {
  public:
-  void spawn_transcription(CommandSender sender, AuthConfig auth,
-                           std::filesystem::path recording) override {
-    spawned.push_back({auth, recording});
+  std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConfig auth,
+                                                    std::filesystem::path recording) override {
+    auto worker = std::make_shared<FakeWorker>();
+    spawned.push_back({auth, recording, sender, worker});
+    return std::make_unique<FakeWorkerHandle>(worker);
   }
   struct Run {
     AuthConfig auth;
     std::filesystem::path recording;
+    CommandSender sender;  // reports of this run go here
+    std::shared_ptr<FakeWorker> worker;
   };
   std::vector<Run> spawned;
 };
@@ -250,11 +285,19 @@ class FakeTranscriber final : public Transcriber {
 class FakeTextInserter final : public TextInserter {
  public:
   Status insert_text(const std::string& text) override {
-    if (error) return fail(*error);
+    if (error) {
+      const std::size_t done = std::min(fail_after.value_or(0), text.size());
+      typed += text.substr(0, done);
+      last_typed_before_failure = done;
+      return fail(*error);
+    }
     typed += text;
     return {};
   }
+  std::size_t typed_before_failure() const override { return last_typed_before_failure; }
   std::optional<std::string> error;
+  std::optional<std::size_t> fail_after;  // with `error`: bytes typed before it fails
+  std::size_t last_typed_before_failure = 0;
   std::string typed;
 };
 

@@ -33,26 +33,45 @@ KeySym keysym_for(char32_t cp) {
   return 0x01000000 + cp;
 }
 
-// One character to type: its keysym, and the piece it ends when it is a piece's last.
+// One character to type: its keysym, and the piece it ends when it is a piece's last
+// (with that piece's length in UTF-8 bytes).
 struct Character {
   KeySym sym;
   bool ends_piece;
+  std::size_t piece_bytes;
 };
+
+std::size_t utf8_length(const std::u32string& text) {
+  std::size_t n = 0;
+  for (const char32_t c : text) n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  return n;
+}
 
 // The characters of the pieces in order; "\r\n" is one line break.
 std::vector<Character> characters_of(const std::vector<std::u32string>& pieces) {
-  std::vector<std::pair<char32_t, bool>> flat;
+  struct Flat {
+    char32_t cp;
+    bool ends_piece;
+    std::size_t piece_bytes;
+  };
+  std::vector<Flat> flat;
   for (const auto& piece : pieces) {
-    for (const char32_t cp : piece) flat.emplace_back(cp, false);
-    if (!flat.empty()) flat.back().second = true;
+    for (const char32_t cp : piece) flat.push_back(Flat{cp, false, 0});
+    if (!flat.empty()) {
+      flat.back().ends_piece = true;
+      flat.back().piece_bytes = utf8_length(piece);
+    }
   }
   std::vector<Character> out;
   for (std::size_t i = 0; i < flat.size(); ++i) {
-    if (flat[i].first == U'\r' && i + 1 < flat.size() && flat[i + 1].first == U'\n') {
-      if (flat[i].second && !out.empty()) out.back().ends_piece = true;
+    if (flat[i].cp == U'\r' && i + 1 < flat.size() && flat[i + 1].cp == U'\n') {
+      if (flat[i].ends_piece && !out.empty()) {
+        out.back().ends_piece = true;
+        out.back().piece_bytes += flat[i].piece_bytes;
+      }
       continue;
     }
-    out.push_back(Character{keysym_for(flat[i].first), flat[i].second});
+    out.push_back(Character{keysym_for(flat[i].cp), flat[i].ends_piece, flat[i].piece_bytes});
   }
   return out;
 }
@@ -102,6 +121,7 @@ class XTestTyper final : public TextInserter {
   }
 
   Status insert_text(const std::string& text) override {
+    typed_bytes_ = 0;
     if (text.empty()) return {};
     if (!connect()) return fail(kNoAccessibility);
     Display* d = display_.get();
@@ -116,18 +136,22 @@ class XTestTyper final : public TextInserter {
     Status typed;
     {
       KeyboardStateLent state(d, *layout);
-      typed = type(chars, *layout, runs, state);
+      typed = type(chars, *layout, runs, state, text.size());
     }
     if (spares_->any_lent()) schedule_give_back();
     if (!typed) return fail(kEventFailed);
     return {};
   }
 
+  std::size_t typed_before_failure() const override { return typed_bytes_; }
+
  private:
   Status type(const std::vector<Character>& chars, const KeyboardLayout& layout,
-              const std::vector<SpareRun>& runs, KeyboardStateLent& state) {
+              const std::vector<SpareRun>& runs, KeyboardStateLent& state,
+              std::size_t text_bytes) {
     Display* d = display_.get();
     std::size_t next_run = 0;
+    std::size_t done = 0;  // bytes of the text in the pieces typed so far
     for (std::size_t i = 0; i < chars.size(); ++i) {
       if (next_run < runs.size() && runs[next_run].start == i) {
         XSync(d, False);  // the keys of the last run are pressed before any is taken back
@@ -144,11 +168,17 @@ class XTestTyper final : public TextInserter {
       if (chars[i].ends_piece) {
         XSync(d, False);  // the server has taken every event of the piece
         if (take_last_x_error(d) != 0) return fail(kEventFailed);
+        done += chars[i].piece_bytes;
+        // Undecodable bytes were typed as replacement characters: past them the count of
+        // the original text is no longer known.
+        if (done <= text_bytes) typed_bytes_ = done;
         std::this_thread::sleep_for(timings_.piece_pause);
       }
     }
     return {};
   }
+
+  std::size_t typed_bytes_ = 0;  // of the last insert_text, in whole pieces
 
   // On the thread's event loop when it has one (the application's); without one the keys
   // are given back when the typer goes.

@@ -168,7 +168,7 @@ TEST(LoginPolling, RequestsCarryTheStateAndHeadersFromANamedThread) {
   const auto seen = server.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/api/desktop-login/poll");
-  EXPECT_EQ(*page, server.base_url() + "/desktop-code/" + seen[0].state);
+  EXPECT_EQ(page->page_url, server.base_url() + "/desktop-code/" + seen[0].state);
   EXPECT_EQ(seen[0].state.size(), 32u);
   const auto header = [&](const char* name) {
     const auto it = seen[0].headers.find(name);
@@ -196,6 +196,22 @@ TEST(LoginPolling, DefaultTimingPollsAtOnceThenEveryTwoSecondsForFiveMinutes) {
   EXPECT_EQ(server.seen().size(), 150u);
   EXPECT_EQ(pauses.size(), 150u);
   EXPECT_TRUE(std::all_of(pauses.begin(), pauses.end(), [](auto p) { return p == 2000ms; }));
+}
+
+// Logout or Quit drop the poller's handle: polling stops, nothing is reported, and the
+// handle does not wait out the five minutes.
+TEST(LoginPolling, DroppingTheHandleStopsThePollWithoutAReport) {
+  PollServer server({PollAnswer(202)});
+  PollTiming timing;  // the production pause and deadline
+  Channel channel = make_channel();
+  auto started = start_login_flow(std::move(channel.sender), server.base_url(), timing);
+  ASSERT_TRUE(started) << started.error();
+  for (int i = 0; i < 20000 && server.seen().empty(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(server.seen().empty()) << "the first poll goes out at once";
+  EXPECT_FALSE(started->poller->finished());
+  started->poller.reset();
+  EXPECT_TRUE(channel.receiver.closed()) << "the thread has let go of its sender";
+  EXPECT_FALSE(channel.receiver.try_recv().has_value()) << "a cancelled login reports nothing";
 }
 
 }  // namespace

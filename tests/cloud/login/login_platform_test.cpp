@@ -37,7 +37,7 @@ TEST(LoginWithPlatform, PageButtonPressedWithCurlDeliversAWorkingSession) {
   auto page_url = flow.start_login_flow(std::move(channel.sender), platform.base_url());
   ASSERT_TRUE(page_url) << page_url.error();
 
-  const std::string page = curl({*page_url});
+  const std::string page = curl({page_url->page_url});
   std::smatch form;
   if (!std::regex_search(page, form, std::regex(R"re(<form method="post" action="([^"]+)")re"))) {
     // Say whether the platform is still there, and what it said.

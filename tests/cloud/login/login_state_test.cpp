@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <regex>
+#include <system_error>
 
 #include "cloud/login/desktop_auth_payload.h"
 #include "cloud/login/login_state.h"
@@ -42,28 +44,26 @@ TEST(LoginUrls, TrailingSlashesOfThePlatformUrlAreDropped) {
 }
 
 TEST(LoginState, RandomStateIs32LowercaseHexAndDiffersEachTime) {
-  const std::string first = make_login_state();
-  const std::string second = make_login_state();
-  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}"))) << first;
-  EXPECT_TRUE(std::regex_match(second, std::regex("[0-9a-f]{32}"))) << second;
-  EXPECT_NE(first, second);
+  const auto first = make_login_state();
+  const auto second = make_login_state();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{32}"))) << *first;
+  EXPECT_TRUE(std::regex_match(*second, std::regex("[0-9a-f]{32}"))) << *second;
+  EXPECT_NE(*first, *second);
 }
 
-TEST(LoginState, FallsBackToClockAndPidWhenTheDeviceFallsShort) {
-  const std::string short_device = ::testing::TempDir() + "/mirvo-short-random";
-  std::ofstream(short_device) << "fifteen bytes!!";  // one byte short of 16
-  const std::int64_t nanos = 0x17f3a2b4c5d6e7f8;
-  for (const std::string& device : {std::string("/nonexistent/random"), short_device}) {
-    EXPECT_EQ(make_login_state(device, nanos, 0x1a2b), "17f3a2b4c5d6e7f81a2b") << device;
-  }
-  std::ofstream(short_device) << "sixteen bytes!!!";
-  EXPECT_EQ(make_login_state(short_device, nanos, 1), "7369787465656e206279746573212121");
-}
+TEST(LoginState, HexOfTheSourcesBytesAndAFailingSourceMakesNoState) {
+  const auto fixed = make_login_state([](unsigned char* out, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(i * 17);
+    return 0;
+  });
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(*fixed, "00112233445566778899aabbccddeeff");
 
-TEST(LoginState, ClockFormHasNoLeadingZerosAndClampsTimesBeforeTheEpoch) {
-  EXPECT_EQ(login_state_from_clock(0, 0x10), "010");
-  EXPECT_EQ(login_state_from_clock(-5, 7), "07");
-  EXPECT_EQ(login_state_from_clock(255, 255), "ffff");
+  const auto failing = make_login_state([](unsigned char*, std::size_t) { return ENOSYS; });
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error(), "reading random bytes for the login state: " +
+                                 std::generic_category().message(ENOSYS));
 }
 
 TEST(DesktopAuthPayload, ParsesAllNineFieldsIntoTheStoredSession) {
