@@ -1,10 +1,10 @@
 // The `mirvo prepare` and `mirvo merge` subcommands, run as a user would.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "wav_fixture.h"
 
 namespace mirvo::audio {
@@ -17,17 +17,16 @@ struct Outcome {
   std::string out;
 };
 
-// Runs the tool with arguments that need no quoting (scratch paths only).
+// Runs the tool with arguments split at spaces (scratch paths without spaces only); its
+// standard error is not looked at.
 Outcome run_mirvo(const std::string& arguments) {
+  std::vector<std::string> argv = {MIRVO_CLI_PATH};
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) argv.push_back(word);
+  mirvo::testing::ChildProcess child(argv);
   Outcome run;
-  const std::string command = std::string(MIRVO_CLI_PATH) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = child.wait(std::chrono::seconds(60)).value_or(-1);
+  run.out = child.out();
   return run;
 }
 

@@ -83,7 +83,7 @@ TEST(PrepareWav, RefusesWhatItCannotUseWithTheExactError) {
     }
     EXPECT_FALSE(result.error().display_text().empty());
     EXPECT_EQ(testing::read_bytes(path), before);
-    EXPECT_TRUE(dir.files_except("in.wav").empty());
+    EXPECT_TRUE(testing::files_except(dir, "in.wav").empty());
   }
 }
 
@@ -126,7 +126,7 @@ TEST(PrepareWav, SixteenKilohertzMonoWithNothingToTrimIsTheInputItself) {
   ASSERT_NE(result->single(), nullptr);
   EXPECT_EQ(result->single()->path, path);
   EXPECT_TRUE(result->single()->is_input_file);
-  EXPECT_TRUE(dir.files_except("Recording.WAV").empty());
+  EXPECT_TRUE(testing::files_except(dir, "Recording.WAV").empty());
 
   EXPECT_EQ(result->input_samples, samples.size());
   EXPECT_EQ(result->processed_samples, samples.size());

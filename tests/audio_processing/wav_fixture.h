@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace mirvo::audio::testing {
 
 struct WavLayout {
@@ -125,33 +127,16 @@ inline bool is_temporary_name(const std::string& name, const std::string& prefix
   return name.substr(i) == ".wav";
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mirvo-audio-test-XXXXXX");
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+using ScratchDir = mirvo::testing::TempDir;
 
-  // Names in the directory other than `except`.
-  std::vector<std::string> files_except(const std::string& except) const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      const std::string name = entry.path().filename().string();
-      if (name != except) names.push_back(name);
-    }
-    return names;
+// Names in the directory other than `except`.
+inline std::vector<std::string> files_except(const ScratchDir& dir, const std::string& except) {
+  std::vector<std::string> names;
+  for (const auto& entry : dir.entries()) {
+    const std::string name = entry.filename().string();
+    if (name != except) names.push_back(name);
   }
-
- private:
-  std::filesystem::path path_;
-};
+  return names;
+}
 
 }  // namespace mirvo::audio::testing

@@ -18,32 +18,12 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "platform/fake/fake_platform.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 namespace mirvo::testing {
 
 using std::chrono::milliseconds;
-
-// A fresh folder under the system temporary directory, removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-    std::string pattern = (base / "mirvo-core-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -100,22 +80,16 @@ inline std::filesystem::path fast_temp_base() {
 
 class AppHarness {
  public:
-  AppHarness() : dir_(fast_temp_base()) {
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+  AppHarness() : dir_("mirvo-core", fast_temp_base()) {
     recordings_ = dir_.path() / "tmp";
     std::filesystem::create_directories(recordings_);
-    ::setenv("TMPDIR", recordings_.c_str(), 1);
+    tmpdir_.set(recordings_.string());
     config_path_ = dir_.path() / "Mirvo Recorder" / "config.json";
     set_log_sink([this](const std::string& line) { logs.push_back(line); });
   }
   ~AppHarness() {
     app.reset();
     set_log_sink(nullptr);
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
   }
   AppHarness(const AppHarness&) = delete;
   AppHarness& operator=(const AppHarness&) = delete;
@@ -186,7 +160,7 @@ class AppHarness {
   TempDir dir_;
   std::filesystem::path recordings_;
   std::filesystem::path config_path_;
-  std::optional<std::string> old_tmpdir_;
+  EnvGuard tmpdir_{"TMPDIR"};  // recordings go to recordings_
 };
 
 }  // namespace mirvo::testing

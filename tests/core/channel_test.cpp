@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string_view>
+#include <type_traits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -82,9 +83,11 @@ TEST(Command, NamesFollowTheAlternatives) {
       "TranscriptReady", "TranscriptionFinished", "TranscriptionFailed", "TapRetryElapsed",
       "RetryDictation"};
   ASSERT_EQ(names.size(), std::variant_size_v<AppCommand>);
+  const auto check = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+    EXPECT_EQ(command_name(AppCommand(std::in_place_index<I>)), names[I]) << "alternative " << I;
+  };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (EXPECT_EQ(command_name(AppCommand(std::in_place_index<I>)), names[I]) << "alternative " << I,
-     ...);
+    (check(std::integral_constant<std::size_t, I>()), ...);
   }(std::make_index_sequence<std::variant_size_v<AppCommand>>());
 }
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app_harness.h"
-#include "env_guard.h"
+#include "support/env_guard.h"
 
 namespace mirvo {
 namespace {

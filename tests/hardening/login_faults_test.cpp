@@ -12,9 +12,10 @@
 
 #include "cloud/login/login_poller.h"
 #include "cloud/login/login_state.h"
+#include "platform/fake/fake_platform.h"
 #include "fault_server.h"
 #include "fault_support.h"
-#include "platform_process.h"
+#include "sign_in.h"
 
 namespace mirvo::hardening {
 namespace {
@@ -24,17 +25,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kState[] = "0123456789abcdef0123456789abcdef";
 
-login::PollTiming short_timing() {
-  login::PollTiming timing;
-  timing.interval = 200ms;
-  timing.deadline = 3000ms;
-  timing.request_timeout = 1000ms;
-  return timing;
-}
+// Polls at 0 and 1 s of virtual time; after the pause at 2 s the 1.5 s deadline has passed.
+// The pauses take no real time and a request's own real time does not count, so a login that
+// runs into the deadline makes exactly two polls and two pauses however slow the machine is.
+constexpr auto kInterval = 1000ms;
+constexpr auto kDeadline = 1500ms;
+constexpr std::size_t kPausesUntilTheDeadline = 2;
+// Each request's own limit, in real time: a server that stalls or drips is given up on.
+constexpr auto kRequestLimit = 500ms;
+// Longer than the test's CTest time limit: a request that ignored its limit would hang the
+// test rather than pass after a wait.
+constexpr auto kForever = 600s;
 
 struct LoginOutcome {
   std::vector<AppCommand> commands;
-  Clock::duration took{};
+  std::size_t pauses = 0;                    // between polls
+  std::chrono::milliseconds virtual_time{};  // the pauses, summed
+  Clock::duration took{};                 // real time, for the report only
 
   // The LoginFailed text, or "succeeded".
   std::string ending() const {
@@ -50,14 +57,35 @@ struct LoginOutcome {
   }
 };
 
-LoginOutcome poll(const std::string& base_url, const login::PollTiming& timing = short_timing()) {
+// One login poll run on a virtual clock. `between_polls` runs in each pause (given the
+// pause's number, from 1), before the next poll.
+LoginOutcome poll(const std::string& base_url, std::chrono::milliseconds request_limit = kRequestLimit,
+                  const std::function<void(std::size_t)>& between_polls = {}) {
+  fake::FakeClock clock;
+  LoginOutcome out;
+  login::PollTiming timing;
+  timing.interval = kInterval;
+  timing.deadline = kDeadline;
+  timing.request_timeout = request_limit;
+  timing.clock = &clock;
+  timing.sleep = [&](std::chrono::milliseconds pause) {
+    clock.mono += pause;
+    out.virtual_time += pause;
+    ++out.pauses;
+    if (between_polls) between_polls(out.pauses);
+  };
   Channel channel = make_channel();
   const auto start = Clock::now();
   login::poll_for_login(channel.sender, login::build_login_urls(base_url, kState).poll, kState, timing);
-  LoginOutcome out;
   out.took = Clock::now() - start;
   while (auto command = channel.receiver.try_recv()) out.commands.push_back(std::move(*command));
   return out;
+}
+
+// A failed login that kept polling until the deadline and not one poll past it.
+void expect_polled_until_the_deadline(const LoginOutcome& outcome) {
+  EXPECT_EQ(outcome.pauses, kPausesUntilTheDeadline);
+  EXPECT_EQ(outcome.virtual_time, kPausesUntilTheDeadline * kInterval);
 }
 
 nlohmann::json completed_login(const std::string& access_token = "access") {
@@ -106,7 +134,7 @@ TEST(LoginFaults, EachRetryableFaultEndsWithItsLastErrorAtTheDeadline) {
        }),
        "calling desktop login poll endpoint"},
       {"silent server", each_poll([](Connection& c) {
-         c.stall(30s);
+         c.stall(kForever);
          return false;
        }),
        "calling desktop login poll endpoint"},
@@ -141,9 +169,7 @@ TEST(LoginFaults, EachRetryableFaultEndsWithItsLastErrorAtTheDeadline) {
     const auto outcome = poll(server.url());
     report_timing(std::string("login: ") + f.fault, outcome.ending(), outcome.took);
     EXPECT_EQ(outcome.ending(), f.ending);
-    EXPECT_GE(outcome.took, 3000ms);
-    // The deadline is checked before each poll, so one request limit past it at most.
-    EXPECT_LT(outcome.took, 3000ms + 1000ms + 200ms + 1000ms);
+    expect_polled_until_the_deadline(outcome);
     EXPECT_GE(server.connections(), 1);
   }
 }
@@ -153,7 +179,7 @@ TEST(LoginFaults, RefusedConnectionIsRetriedUntilTheDeadline) {
   const auto outcome = poll(refusing.url());
   report_timing("login: connection refused", outcome.ending(), outcome.took);
   EXPECT_EQ(outcome.ending(), "calling desktop login poll endpoint");
-  EXPECT_GE(outcome.took, 3000ms);
+  expect_polled_until_the_deadline(outcome);
 }
 
 TEST(LoginFaults, RedirectIsAnErrorStatusAndNotFollowed) {
@@ -164,6 +190,7 @@ TEST(LoginFaults, RedirectIsAnErrorStatusAndNotFollowed) {
   const auto outcome = poll(server.url());
   report_timing("login: redirect (302)", outcome.ending(), outcome.took);
   EXPECT_EQ(outcome.ending(), "plataforma retornou HTTP 302 Found durante login");
+  EXPECT_EQ(outcome.pauses, 0u);  // the first answer ends it
   EXPECT_EQ(elsewhere.connections(), 0);
 }
 
@@ -191,13 +218,13 @@ TEST(LoginFaults, UnusualButValidAnswersComplete) {
       ReceivedRequest request;
       if (conn.read_request(request) && conn.send(c.answer)) conn.close();
     });
-    login::PollTiming timing = short_timing();
-    timing.request_timeout = 10000ms;  // the product's limit: big bodies take a moment under sanitizers
-    const auto outcome = poll(server.url(), timing);
+    // The product's limit: big bodies take a moment under sanitizers.
+    const auto outcome = poll(server.url(), 10000ms);
     report_timing(std::string("login: ") + c.fault, outcome.ending(), outcome.took);
     ASSERT_NE(outcome.auth(), nullptr) << outcome.ending();
     EXPECT_EQ(outcome.auth()->access_token.size(), c.token_size);
     EXPECT_EQ(outcome.auth()->user_email, "user@example.com");
+    EXPECT_EQ(outcome.pauses, 0u);
   }
 }
 
@@ -205,22 +232,21 @@ TEST(LoginFaults, UnusualButValidAnswersComplete) {
 
 TEST(LoginFaults, PlatformErrorStatusThenPendingEndsWithThatStatus) {
   PlatformProcess platform({"--fail-next", "500:1:poll"});
+  ASSERT_TRUE(platform.ok()) << platform.failure();
   const auto outcome = poll(platform.base_url());
   report_timing("login, platform: 500 then pending", outcome.ending(), outcome.took);
   EXPECT_EQ(outcome.ending(), "plataforma retornou HTTP 500 Internal Server Error durante login");
+  expect_polled_until_the_deadline(outcome);
 }
 
 TEST(LoginFaults, PlatformGoingAwayWhilePendingEndsWithTheConnectionError) {
   PlatformProcess platform;
-  const std::string base = platform.base_url();
-  std::thread stopper([&platform] {
-    std::this_thread::sleep_for(1000ms);
-    platform.stop();
-  });
-  const auto outcome = poll(base);
-  stopper.join();
+  ASSERT_TRUE(platform.ok()) << platform.failure();
+  // The first poll finds the login pending; the platform is gone before the second.
+  const auto outcome = poll(platform.base_url(), kRequestLimit, [&platform](std::size_t) { platform.stop(); });
   report_timing("login, platform: stopped while pending", outcome.ending(), outcome.took);
   EXPECT_EQ(outcome.ending(), "calling desktop login poll endpoint");
+  expect_polled_until_the_deadline(outcome);
 }
 
 }  // namespace

@@ -53,23 +53,6 @@ std::vector<std::int16_t> tone(std::uint32_t rate, std::size_t count) {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (fs::temp_directory_path() / "mirvo-hardening-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::vector<fs::path> ScratchFolder::entries() const {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(path_)) found.push_back(entry.path());
-  return found;
-}
-
 fs::path write_short_recording(const fs::path& folder) {
   constexpr std::uint32_t kRate = 48000;
   std::vector<std::int16_t> samples(kRate / 2, 0);

@@ -1,24 +1,16 @@
 #pragma once
-// Recordings for fault tests, each in a private folder so a test can check afterwards that
-// the recording and every file made from it are gone.
+// Recordings for fault tests.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace mirvo::hardening {
 
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::vector<std::filesystem::path> entries() const;
-
- private:
-  std::filesystem::path path_;
-};
+// Each test's recording lives in a folder of its own, to check afterwards that the recording
+// and every file made from it are gone.
+using ScratchFolder = testing::TempDir;
 
 // A 48 kHz mono recording: silence, a second of tone, silence. Preparation converts it into a
 // temporary 16 kHz file beside it.

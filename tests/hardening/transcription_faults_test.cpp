@@ -12,7 +12,7 @@
 #include "cloud/transcription.h"
 #include "fault_server.h"
 #include "fault_support.h"
-#include "platform_process.h"
+#include "sign_in.h"
 #include "recordings.h"
 
 namespace mirvo::hardening {

@@ -1,8 +1,8 @@
 #pragma once
-#include <chrono>
 #include <string>
 
 #include "desktop.h"
+#include "support/env_guard.h"
 
 namespace mirvo::testing {
 
@@ -12,11 +12,10 @@ extern const XServer* g_x_server;
 // Sets DISPLAY for the life of the object.
 class DisplayOverride {
  public:
-  explicit DisplayOverride(const std::string& display);
-  ~DisplayOverride();
+  explicit DisplayOverride(const std::string& display) : display_("DISPLAY", display) {}
 
  private:
-  std::string saved_;
+  EnvGuard display_;
 };
 
 }  // namespace mirvo::testing

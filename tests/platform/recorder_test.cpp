@@ -12,6 +12,8 @@
 
 #include "audio_processing/audio_processing.h"
 #include "desktop.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "platform/audio/qt_microphone.h"
 
 namespace mirvo::testing {
@@ -21,24 +23,21 @@ using namespace std::chrono_literals;
 
 class Recorder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mirvo-recorder-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
+  TempDir scratch{"mirvo-recorder-test"};
+  const std::filesystem::path dir = scratch.path();
 };
 
-// The application makes its microphone at launch. Qt's connection to the sound server
-// settles during the first second or so; a capture started before that gets its first
-// samples only then (measured: 0.5 to 1.5 s, against 12 to 50 ms afterwards). The null
-// sink behind the virtual microphone adds delays of its own, up to a second, when it renders
-// in long blocks.
-std::unique_ptr<linux_backend::QtMicrophone> settled_microphone() {
-  auto microphone = linux_backend::make_qt_microphone();
-  std::this_thread::sleep_for(2s);
-  return microphone;
+constexpr std::uint64_t kRate = 16000;
+
+// Runs the event loop (the recorder's audio arrives through it) until `done` holds. The
+// limit only ends a failing test: Qt's connection to the sound server settles during the
+// first second or so, and a capture started before that gets its first samples only then.
+template <typename Done>
+bool pump_until(Done done, std::chrono::milliseconds limit = 20s) {
+  return wait_until(done, limit, [] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(5ms);
+  });
 }
 
 // The null sink behind the virtual microphone renders in long blocks while nothing plays, so
@@ -59,7 +58,7 @@ TEST_F(Recorder, RecordsSpeechWithARisingLevelIntoA0600WavFile) {
             0);
   auto feeder = low_latency_player();
   ASSERT_TRUE(feeder);
-  auto microphone = settled_microphone();
+  auto microphone = linux_backend::make_qt_microphone();
   ASSERT_EQ(microphone->microphone_access(), MicrophoneAccess::Authorized);
   const auto path = dir / ".mirvo-recording-1-1.wav";
 
@@ -69,22 +68,28 @@ TEST_F(Recorder, RecordsSpeechWithARisingLevelIntoA0600WavFile) {
   auto* recorder = dynamic_cast<linux_backend::QtAudioRecorder*>(started->get());
   ASSERT_NE(recorder, nullptr);
 
-  // Level every 33 ms: half a second before the speech, during it, and after.
+  // Counted in recorded audio, not in time: a third of a second of the quiet before the
+  // speech, then the level while the speech plays, until it has risen.
   std::vector<float> before, during;
-  auto sample_levels = [&](std::vector<float>& into, std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      QCoreApplication::processEvents();
-      into.push_back((*started)->average_power_db());
-      std::this_thread::sleep_for(33ms);
-    }
+  const auto level_into = [&](std::vector<float>& into) {
+    into.push_back((*started)->average_power_db());
+    return false;
   };
-  sample_levels(before, 500ms);
+  ASSERT_TRUE(pump_until([&] { return level_into(before) || recorder->samples_written() >= kRate / 3; }))
+      << "no samples arrived";
+  const float quiet = *std::max_element(before.begin(), before.end());
+  // espeak-ng writes 16-bit mono at 22,050 Hz.
+  const std::uint64_t speech_samples = (std::filesystem::file_size(speech) - 44) / 2 * kRate / 22050;
+  const std::uint64_t played_from = recorder->samples_written();
   auto player = Child::spawn({"paplay", speech.string()});
   ASSERT_TRUE(player);
-  sample_levels(during, 1500ms);
+  const bool rose = pump_until([&] {
+    level_into(during);
+    return during.back() > quiet + 30.0f && during.back() > -40.0f;
+  });
   EXPECT_EQ(player->wait(20s), 0);
-  std::this_thread::sleep_for(300ms);
+  // The whole speech, and a little after it, is in the file.
+  EXPECT_TRUE(pump_until([&] { return recorder->samples_written() >= played_from + speech_samples + kRate / 4; }));
   const auto wall = std::chrono::steady_clock::now() - started_at;
   const auto delay = recorder->first_sample_delay();
   EXPECT_EQ((*started)->stop(), path);
@@ -96,12 +101,10 @@ TEST_F(Recorder, RecordsSpeechWithARisingLevelIntoA0600WavFile) {
               "wall time\n",
               delay->count() / 1000.0, recorded_ms, wall_ms);
 
-  const float quiet = *std::max_element(before.begin(), before.end());
   const float loud = *std::max_element(during.begin(), during.end());
   std::printf("[ figure ] level before speech %.1f dB, loudest during speech %.1f dB\n", quiet,
               loud);
-  EXPECT_GT(loud, quiet + 30.0f);
-  EXPECT_GT(loud, -40.0f);
+  EXPECT_TRUE(rose) << "the level never rose 30 dB above the quiet and over -40 dB";
 
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -139,19 +142,20 @@ TEST_F(Recorder, StartRefusesAnExistingFileOrLink) {
 TEST_F(Recorder, EveryRecordingOfOneMicrophoneGetsItsSamples) {
   auto feeder = low_latency_player();
   ASSERT_TRUE(feeder);
-  auto microphone = settled_microphone();
+  auto microphone = linux_backend::make_qt_microphone();
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const auto path = dir / (".mirvo-recording-2-" + std::to_string(i) + ".wav");
     auto started = microphone->start(path);
     ASSERT_TRUE(started) << started.error();
     auto* recorder = dynamic_cast<linux_backend::QtAudioRecorder*>(started->get());
-    std::this_thread::sleep_for(2500ms);
+    ASSERT_NE(recorder, nullptr);
+    // Half a second of audio reaches the file.
+    EXPECT_TRUE(pump_until([&] { return recorder->samples_written() >= kRate / 2; }));
     const auto delay = recorder->first_sample_delay();
     EXPECT_EQ((*started)->stop(), path);
     ASSERT_TRUE(delay.has_value());
-    std::printf("[ figure ] recording %d: first sample after %.1f ms, %.0f ms recorded in 2.5 s\n",
-                i + 1, delay->count() / 1000.0, recorder->samples_written() / 16.0);
+    std::printf("[ figure ] recording %d: first sample after %.1f ms\n", i + 1, delay->count() / 1000.0);
     EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * recorder->samples_written());
   }
 }

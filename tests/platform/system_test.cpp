@@ -6,9 +6,14 @@
 
 #include "core/log.h"
 #include "platform/backends.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 namespace mirvo::linux_backend {
 namespace {
+
+using mirvo::testing::EnvGuard;
+using mirvo::testing::TempDir;
 
 TEST(Updater, EveryInitializeLogsThatUpdatesAreDisabledAndTheCheckDoesNothing) {
   std::vector<std::string> logs;
@@ -22,27 +27,11 @@ TEST(Updater, EveryInitializeLogsThatUpdatesAreDisabledAndTheCheckDoesNothing) {
   EXPECT_EQ(logs, (std::vector<std::string>{line, line, line}));
 }
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST(Downloads, XdgUserDirOrHomeDownloads) {
-  char tmpl[] = "/tmp/mirvo-home-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path home = tmpl;
-  EnvVar h("HOME", home.string());
-  EnvVar c("XDG_CONFIG_HOME", (home / "cfg").string());
+  TempDir scratch("mirvo-home");
+  const std::filesystem::path home = scratch.path();
+  EnvGuard h("HOME", home.string());
+  EnvGuard c("XDG_CONFIG_HOME", (home / "cfg").string());
   EXPECT_EQ(xdg_download_dir(), home / "Downloads");
 
   std::filesystem::create_directories(home / "cfg");
@@ -61,7 +50,6 @@ TEST(Downloads, XdgUserDirOrHomeDownloads) {
                                                    << k.line << "\n";
     EXPECT_EQ(xdg_download_dir(), k.expected);
   }
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

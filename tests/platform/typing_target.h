@@ -18,8 +18,8 @@ class TypingTarget {
   std::string wait_for(const std::string& expected, int timeout_ms = 5000);
 
  private:
-  explicit TypingTarget(Child child) : child_(std::move(child)) {}
-  Child child_;
+  explicit TypingTarget(ChildProcess child) : child_(std::move(child)) {}
+  ChildProcess child_;
 };
 
 }  // namespace mirvo::testing

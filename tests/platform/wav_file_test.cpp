@@ -10,25 +10,22 @@
 #include <vector>
 
 #include "platform/audio/level_meter.h"
+#include "support/temp_dir.h"
 
 namespace mirvo::linux_backend {
 namespace {
 
+using mirvo::testing::TempDir;
+
 class WavFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mirvo-wav-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   std::vector<unsigned char> bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  std::filesystem::path dir;
+  TempDir scratch{"mirvo-wav-test"};
+  const std::filesystem::path dir = scratch.path();
 };
 
 std::uint32_t u32(const std::vector<unsigned char>& b, std::size_t at) {

@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/platform_process.h"
 
 namespace mirvo::testing {
 

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "core/config.h"
 #include "poll_server.h"
 
@@ -17,15 +18,6 @@ using namespace std::chrono_literals;
 
 class LoginCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("mirvo-login-cli-" + std::string(::testing::UnitTest::GetInstance()
-                                                  ->current_test_info()
-                                                  ->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs `mirvo login` with no desktop session, so no browser is started.
   std::unique_ptr<ChildProcess> run(const std::vector<std::string>& args,
@@ -42,7 +34,8 @@ class LoginCommand : public ::testing::Test {
     return child;
   }
 
-  fs::path dir_;
+  TempDir scratch_{"mirvo-login-cli"};
+  const fs::path dir_ = scratch_.path();
   int exit_code_expected_ = 0;
 };
 
@@ -72,7 +65,30 @@ TEST_F(LoginCommand, StoresTheSessionInTheConfigurationLikeTheApp) {
   EXPECT_EQ(*after, expected);
   std::ifstream in(config);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, serialize_config(expected));
+  // The file the app writes, byte for byte.
+  EXPECT_EQ(bytes,
+            "{\n"
+            "  \"trigger\": {\n"
+            "    \"hotkey\": {\n"
+            "      \"key_code\": 49,\n"
+            "      \"modifiers\": 1048576\n"
+            "    }\n"
+            "  },\n"
+            "  \"auth\": {\n"
+            "    \"access_token\": \"access-1\",\n"
+            "    \"refresh_token\": \"refresh-1\",\n"
+            "    \"expires_at\": 1900000000,\n"
+            "    \"token_type\": \"bearer\",\n"
+            "    \"user_id\": \"user-1\",\n"
+            "    \"user_email\": \"ana@example.com\",\n"
+            "    \"supabase_url\": \"https://auth.example.com\",\n"
+            "    \"supabase_publishable_key\": \"pk-1\",\n"
+            "    \"transcribe_audio_url\": \"https://api.example.com/transcribe\"\n"
+            "  },\n"
+            "  \"platform_url\": \"" + server.base_url() + "/\",\n"
+            "  \"onboarding_version\": 0,\n"
+            "  \"onboarding_completed_at\": null\n"
+            "}");
   struct stat info {};
   ASSERT_EQ(::stat(config.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -1,14 +1,14 @@
 // The whole browser login against the mirvo-platform stand-in: the page is opened and
 // its button pressed with curl, as a person on a headless machine would.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
-#include "child_process.h"
+#include "support/child_process.h"
+#include "support/platform_process.h"
+#include "support/temp_dir.h"
 #include "cloud/login/browser_login_flow.h"
+#include "cloud/refresh.h"
 #include "core/config.h"
 
 namespace mirvo::testing {
@@ -65,21 +65,22 @@ TEST(LoginWithPlatform, PageButtonPressedWithCurlDeliversAWorkingSession) {
   EXPECT_EQ(auth.user_email, "teste@mirvo.local");
   EXPECT_GT(auth.expires_at, unix_now());
 
-  // The session works where the app will use it: the refresh endpoint takes its tokens.
-  httplib::Client client("127.0.0.1", platform.port());
-  auto refreshed = client.Post("/auth/v1/token?grant_type=refresh_token",
-                               {{"apikey", auth.supabase_publishable_key}},
-                               nlohmann::json{{"refresh_token", auth.refresh_token}}.dump(),
-                               "application/json");
-  ASSERT_TRUE(refreshed);
-  EXPECT_EQ(refreshed->status, 200) << refreshed->body;
+  // The session works where the app will use it: the app's own refresh renews it there.
+  auto client = cloud::HttpClient::create();
+  ASSERT_TRUE(client) << client.error();
+  auto renewed = cloud::refresh_auth(*client, auth);
+  ASSERT_TRUE(renewed) << renewed.error().text();
+  EXPECT_FALSE(renewed->access_token.empty());
+  EXPECT_NE(renewed->access_token, auth.access_token);
+  EXPECT_EQ(renewed->user_email, auth.user_email);
+  EXPECT_EQ(renewed->transcribe_audio_url, auth.transcribe_audio_url);
 }
 
 TEST(LoginWithPlatform, LoginCommandSignsInAgainstAnAutoApprovingPlatform) {
   PlatformProcess platform({"--auto-approve", "--email", "suporte@example.com"});
   ASSERT_TRUE(platform.ok()) << platform.failure();
-  const std::string config_path = ::testing::TempDir() + "/mirvo-login-platform-config.json";
-  std::remove(config_path.c_str());
+  TempDir dir("mirvo-login-platform");
+  const std::string config_path = (dir / "config.json").string();
   ChildProcess child({MIRVO_CLI_BINARY, "login", "--config", config_path},
                      Environment{{{"MIRVO_PLATFORM_URL", platform.base_url()}},
                                  {"DISPLAY", "WAYLAND_DISPLAY"}});
@@ -89,7 +90,6 @@ TEST(LoginWithPlatform, LoginCommandSignsInAgainstAnAutoApprovingPlatform) {
   auto stored = AppConfig::load(config_path);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_TRUE(is_logged_in(*stored));
-  std::remove(config_path.c_str());
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Long recordings: chunk uploads, the merged edit request and its stream.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "audio_processing/audio_processing.h"
 #include "cloud/transcription.h"
@@ -17,13 +20,35 @@ using testing::Upload;
 const std::string kEditedStream =
     "event: delta\ndata: {\"text\":\"texto editado\"}\n\nevent: done\ndata: {}\n\n";
 
-// 610 s of tone: preparation keeps all of it and cuts three chunks (300 s, 300 s, 16 s).
+// 610 s of tone at one level: preparation keeps all of it and cuts three overlapping
+// chunks (0-300 s, 297-600 s, 597-610 s). The pitch changes where each chunk ends (440 Hz,
+// then 880 Hz from 300 s, then 1320 Hz from 600 s), so each chunk file tells where it was cut.
 class ChunkedRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
     recording_ = dir_->path() / "long.wav";
-    testing::write_wav(recording_, 16000, 1, testing::tone(16000, 610.0));
+    std::vector<std::int16_t> samples;
+    for (const auto& [seconds, pitch] : {std::pair{300.0, 440}, {300.0, 880}, {10.0, 1320}}) {
+      const auto part = testing::tone(16000, seconds, 0.3, pitch);
+      samples.insert(samples.end(), part.begin(), part.end());
+    }
+    testing::write_wav(recording_, 16000, 1, samples);
+  }
+
+  // The pitch of a 16-bit mono WAV file's last second, from its zero crossings.
+  static double ending_pitch(const std::string& wav) {
+    const auto data = wav.find("data");
+    if (wav.size() < 44 || data == std::string::npos) return 0.0;
+    std::uint32_t rate = 0;
+    std::memcpy(&rate, wav.data() + 24, sizeof rate);
+    const std::size_t count = (wav.size() - data - 8) / 2;
+    if (rate == 0 || count < rate) return 0.0;
+    std::vector<std::int16_t> last(rate);
+    std::memcpy(last.data(), wav.data() + data + 8 + (count - rate) * 2, rate * 2);
+    int crossings = 0;
+    for (std::size_t i = 1; i < last.size(); ++i) crossings += (last[i - 1] < 0) != (last[i] < 0);
+    return crossings / 2.0;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -68,7 +93,7 @@ class ChunkedRun : public ::testing::Test {
 
   // Only the recording is left: every chunk file is gone.
   static void expect_only_the_recording_left() {
-    EXPECT_EQ(dir_->files(), std::vector<std::filesystem::path>{recording_});
+    EXPECT_EQ(dir_->entries(), std::vector<std::filesystem::path>{recording_});
   }
 
   static testing::TempDir* dir_;
@@ -95,12 +120,17 @@ TEST_F(ChunkedRun, ThreeChunksOneBlankThenTheEditRequestStreamsTheResult) {
   const auto uploads = platform.uploads();
   const auto chunks = of_operation(uploads, "transcribe_chunk");
   ASSERT_EQ(chunks.size(), 3u);
-  for (const auto& chunk : chunks) {
+  // Sent in the recording's order: the n-th upload ends in the n-th part's pitch.
+  const double pitches[] = {440.0, 880.0, 1320.0};
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const auto& chunk = chunks[i];
     EXPECT_EQ(testing::names_of(chunk.form), (std::vector<std::string>{"operation", "audio"}));
     const auto* audio = testing::find_item(chunk.form, "audio");
+    ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->file_name, "mirvo.wav");
     EXPECT_EQ(audio->content_type, "audio/wav");
     EXPECT_EQ(audio->content.substr(0, 4), "RIFF");
+    EXPECT_NEAR(ending_pitch(audio->content), pitches[i], 5.0) << "chunk upload " << i + 1;
   }
   ASSERT_EQ(uploads.size(), 4u);
   const Upload& edit = uploads.back();

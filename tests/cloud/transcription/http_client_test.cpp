@@ -1,5 +1,9 @@
 // The run's HTTP client: time limits, connection reuse, abandoning a response.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -67,16 +71,64 @@ TEST(HttpClient, RequestsShareOneConnectionAndSurviveAnAbandonedStream) {
   EXPECT_EQ(ports[1], ports[2]);
 }
 
+// A loopback port that accepts connections into its backlog and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Whether anyone has connected so far.
+  bool connected() const {
+    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return false;
+    ::close(peer);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Other schemes fail before any connection: the FTP row points at a port that is listening,
+// so only the scheme check can make it fail without a connection.
 TEST(HttpClient, OnlyWebSchemesAreFetched) {
   testing::TempDir dir;
   const auto secret = dir.path() / "secret.txt";
   std::ofstream(secret) << "do not read";
-  auto client = HttpClient::create();
-  for (const std::string& url : {"file://" + secret.string(), std::string("ftp://127.0.0.1/x")}) {
+  SilentListener listener;
+  HttpLimits limits;
+  limits.connect = limits.head = limits.body_wait = 2s;
+  auto client = HttpClient::create(limits);
+  const std::string port = std::to_string(listener.port());
+  for (const std::string& url : {"file://" + secret.string(), "ftp://127.0.0.1:" + port + "/x",
+                                 "gopher://127.0.0.1:" + port + "/x"}) {
     SCOPED_TRACE(url);
     auto response = client->post(HttpRequest{url, {}, JsonBody{"{}"}});
-    EXPECT_FALSE(response.has_value());
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().find("do not read"), std::string::npos) << response.error();
+    EXPECT_FALSE(listener.connected());
   }
+  // The same listener over http is reached (and then times out), so the rows above were
+  // refused for their scheme alone.
+  auto web = client->post(HttpRequest{"http://127.0.0.1:" + port + "/x", {}, JsonBody{"{}"}});
+  EXPECT_FALSE(web.has_value());
+  EXPECT_TRUE(listener.connected());
 }
 
 }  // namespace

@@ -116,12 +116,12 @@ void write_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint1
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data_bytes));
 }
 
-std::vector<std::int16_t> tone(std::uint32_t rate, double seconds, double amplitude) {
+std::vector<std::int16_t> tone(std::uint32_t rate, double seconds, double amplitude, int frequency) {
   const auto n = static_cast<std::size_t>(std::llround(rate * seconds));
-  // 440 Hz fits a whole number of cycles into one second, so one second is computed and
-  // repeated: long fixtures stay cheap to build.
+  // A whole-hertz tone fits a whole number of cycles into one second, so one second is
+  // computed and repeated: long fixtures stay cheap to build.
   std::vector<std::int16_t> second(rate);
-  const double step = 2.0 * M_PI * 440.0 / rate;
+  const double step = 2.0 * M_PI * frequency / rate;
   for (std::size_t i = 0; i < second.size(); ++i) {
     second[i] = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(step * double(i))));
   }
@@ -135,25 +135,6 @@ std::string read_bytes(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-TempDir::TempDir() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("mirvo-transcription-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::filesystem::path> TempDir::files() const {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) found.push_back(entry.path());
-  std::sort(found.begin(), found.end());
-  return found;
 }
 
 AuthConfig session_for(const LoopbackServer& server, std::int64_t expires_at) {

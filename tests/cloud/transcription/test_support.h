@@ -16,6 +16,7 @@
 
 #include "core/channel.h"
 #include "core/config.h"
+#include "support/temp_dir.h"
 
 namespace mirvo::cloud::testing {
 
@@ -75,20 +76,12 @@ void stream_pieces(httplib::Response& res, const LoopbackServer& server,
 // 16-bit PCM WAV files.
 void write_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels,
                const std::vector<std::int16_t>& samples);
-std::vector<std::int16_t> tone(std::uint32_t rate, double seconds, double amplitude = 0.3);
+// A sine of whole-hertz `frequency`.
+std::vector<std::int16_t> tone(std::uint32_t rate, double seconds, double amplitude = 0.3,
+                               int frequency = 440);
 std::string read_bytes(const std::filesystem::path& path);
 
-// A fresh directory under the system temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::vector<std::filesystem::path> files() const;
-
- private:
-  std::filesystem::path path_;
-};
+using mirvo::testing::TempDir;
 
 // A session whose endpoints all point at `server`.
 AuthConfig session_for(const LoopbackServer& server, std::int64_t expires_at);

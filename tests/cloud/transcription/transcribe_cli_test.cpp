@@ -1,9 +1,4 @@
 // `mirvo transcribe` end to end: the real binary against a stand-in platform on loopback.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,8 +7,7 @@
 #include <sstream>
 
 #include "platform_stub.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace mirvo::cloud {
 namespace {
@@ -30,37 +24,15 @@ struct CliRun {
 
 // Runs the tool with TMPDIR pointing at `tmp`, so its private copy and every file derived
 // from it land where the test can see them.
-CliRun run_cli(const std::vector<std::string>& args, const std::filesystem::path& tmp,
-               const std::filesystem::path& scratch) {
-  std::vector<std::string> argv_storage = {MIRVO_CLI_PATH, "transcribe"};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_storage = {"TMPDIR=" + tmp.string()};
-  for (char** e = environ; *e; ++e) {
-    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env_storage.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const auto out_path = scratch / "stdout", err_path = scratch / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
+CliRun run_cli(const std::vector<std::string>& args, const std::filesystem::path& tmp) {
+  std::vector<std::string> argv = {MIRVO_CLI_PATH, "transcribe"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  mirvo::testing::ChildProcess child(argv, mirvo::testing::Environment{{{"TMPDIR", tmp.string()}}, {}});
+  EXPECT_EQ(child.error(), "");
   CliRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = testing::read_bytes(out_path);
-  run.err = testing::read_bytes(err_path);
+  run.exit_status = child.wait(std::chrono::seconds(60)).value_or(-1);
+  run.out = child.out();
+  run.err = child.err();
   return run;
 }
 
@@ -74,7 +46,6 @@ class TranscribeCli : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(tmp());
-    std::filesystem::create_directories(scratch());
     input = work.path() / "ditado.wav";
     testing::write_wav(input, 16000, 1, testing::tone(16000, 1.0));
     input_bytes = testing::read_bytes(input);
@@ -90,8 +61,7 @@ class TranscribeCli : public ::testing::Test {
   }
 
   std::filesystem::path tmp() const { return work.path() / "tmp"; }
-  std::filesystem::path scratch() const { return work.path() / "scratch"; }
-  CliRun run(std::vector<std::string> args) { return run_cli(args, tmp(), scratch()); }
+  CliRun run(std::vector<std::string> args) { return run_cli(args, tmp()); }
 
   // The refreshed session as the stub hands it out, with the expiry the tool stored.
   AuthConfig refreshed_session(std::int64_t expires_at) const {

@@ -117,7 +117,7 @@ TEST(Transcription, SingleUploadCarriesItsFieldsInOrderAndTheRecordingAsIs) {
   ASSERT_EQ(platform.refresh_ports().size(), 1u);
   EXPECT_EQ(platform.refresh_ports()[0], up.remote_port);
   // The recording is the worker's to delete, not the run's.
-  EXPECT_EQ(dir.files(), std::vector<std::filesystem::path>{recording});
+  EXPECT_EQ(dir.entries(), std::vector<std::filesystem::path>{recording});
 }
 
 TEST(Transcription, ConvertedAudioIsUploadedAndItsFileDeletedWhateverTheOutcome) {
@@ -138,7 +138,7 @@ TEST(Transcription, ConvertedAudioIsUploadedAndItsFileDeletedWhateverTheOutcome)
     EXPECT_EQ(audio->content.substr(0, 4), "RIFF");
     EXPECT_NE(audio->content, testing::read_bytes(recording));
     EXPECT_EQ(uploads[0].field("audio_duration_ms"), "1000");
-    EXPECT_EQ(dir.files(), std::vector<std::filesystem::path>{recording});
+    EXPECT_EQ(dir.entries(), std::vector<std::filesystem::path>{recording});
   }
 }
 
@@ -211,7 +211,7 @@ TEST(Transcription, RefreshFailuresEndTheRunBeforeAnyUpload) {
     EXPECT_EQ(r.result.error(), error);
     EXPECT_TRUE(platform.uploads().empty());
     EXPECT_TRUE(r.commands.empty());
-    EXPECT_EQ(dir.files().size(), 1u);  // the converted file is gone, the recording stays
+    EXPECT_EQ(dir.entries().size(), 1u);  // the converted file is gone, the recording stays
   }
 }
 
@@ -253,7 +253,7 @@ TEST(Transcription, PreparationFailuresEndTheRunWithoutTalkingToTheServer) {
   for (const RunOutcome* r : {&no_speech, &unreadable, &long_run}) EXPECT_TRUE(r->commands.empty());
   EXPECT_TRUE(platform.uploads().empty());
   EXPECT_TRUE(platform.refresh_ports().empty());
-  EXPECT_EQ(dir.files().size(), 3u);
+  EXPECT_EQ(dir.entries().size(), 3u);
 }
 
 TEST(Transcription, UnreachableEndpointFailsWithTheClientTextAndCleansUp) {
@@ -273,7 +273,7 @@ TEST(Transcription, UnreachableEndpointFailsWithTheClientTextAndCleansUp) {
   ASSERT_FALSE(r.result.has_value());
   EXPECT_EQ(r.result.error().kind(), TranscriptionError::Kind::Message);
   EXPECT_FALSE(r.result.error().text().empty());
-  EXPECT_EQ(dir.files(), std::vector<std::filesystem::path>{recording});
+  EXPECT_EQ(dir.entries(), std::vector<std::filesystem::path>{recording});
 }
 
 }  // namespace

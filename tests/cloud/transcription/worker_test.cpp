@@ -9,6 +9,7 @@
 
 #include "cloud/transcriber.h"
 #include "platform_stub.h"
+#include "support/wait_until.h"
 
 namespace mirvo::cloud {
 namespace {
@@ -75,7 +76,7 @@ TEST(Worker, ReportsTheOutcomeAndLeavesNoFileBehind) {
     if (!c.failure.empty()) {
       EXPECT_EQ(commands.back(), AppCommand(cmd::TranscriptionFailed{c.failure}));
     }
-    EXPECT_TRUE(dir.files().empty());
+    EXPECT_TRUE(dir.entries().empty());
   }
 }
 
@@ -108,10 +109,9 @@ TEST(Worker, AClosedChannelNeitherStopsNorBreaksTheRun) {
     Channel channel = make_channel();
     sender = channel.sender;
   }  // the receiver is gone before the run starts
-  auto worker = spawn_transcription(std::move(sender), testing::session_for(platform.server, unix_now() + 3600), recording);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!dir.files().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(dir.files().empty());
+  auto worker = spawn_transcription(
+      std::move(sender), testing::session_for(platform.server, unix_now() + 3600), recording);
+  EXPECT_TRUE(mirvo::testing::wait_until([&dir] { return dir.entries().empty(); }));
   EXPECT_EQ(platform.uploads().size(), 1u);
 }
 

@@ -84,7 +84,8 @@ TEST(AppOnScreen, FreshInstallShowsTrayIconMenuAndOnboarding) {
     }
     return static_cast<int>(now.size()) > before && !menu.id.empty();
   }, 5000)) << "the menu did not open";
-  pause_ms(300);
+  // The menu is another process's window: shown once something is drawn inside it.
+  EXPECT_TRUE(painted(grab_when(menu.rect, painted))) << "the menu stayed blank";
   grab_screen(screen).save(screenshot_path(QStringLiteral("app-fresh-install")));
 
   // "Sair", the menu's last row, ends the application cleanly.

@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
 #include <string>
 
+#include "support/wait_until.h"
 #include "x_session.h"
 
 namespace mirvo::ui::testing {
@@ -17,20 +17,14 @@ namespace mirvo::ui::testing {
 extern XSession* g_session;
 extern bool g_composited;
 
-// Spins the event loop until `done` holds or the deadline passes.
+// Spins the event loop until `done` holds or the deadline passes. `done` is asked once per
+// round: it may consume what it looks at.
 template <typename F>
 bool wait_until(F done, int deadline_ms = 5000) {
-  // `done` is asked once per round: it may consume what it looks at.
-  QElapsedTimer timer;
-  timer.start();
-  for (;;) {
-    if (done()) return true;
-    if (timer.elapsed() >= deadline_ms) return false;
+  return mirvo::testing::wait_until(done, std::chrono::milliseconds(deadline_ms), [] {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  });
 }
-
-inline void pause_ms(int ms) { wait_until([] { return false; }, ms); }
 
 inline QString screenshot_path(const QString& name) {
   QDir().mkpath(QStringLiteral(MIRVO_SCREENSHOT_DIR));
@@ -42,6 +36,54 @@ inline QImage grab_screen(const QRect& area) {
       ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
       .toImage();
 }
+
+// Grabs `area` until `ready(image)` holds, i.e. the screen shows what the test looks for
+// (windows paint, and a compositor redraws, in their own time). Returns the last grab, so a
+// failing check reports what was on screen.
+template <typename Ready>
+QImage grab_when(const QRect& area, Ready ready, int deadline_ms = 5000) {
+  QImage image;
+  wait_until([&] {
+    image = grab_screen(area);
+    return ready(image);
+  }, deadline_ms);
+  return image;
+}
+
+// Whether anything was drawn there: more than one colour.
+inline bool painted(const QImage& image) {
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4) {
+      if (image.pixel(x, y) != image.pixel(0, 0)) return true;
+    }
+  }
+  return false;
+}
+
+// Counts the paint events of one window and everything in it.
+class PaintWatch final : public QObject {
+ public:
+  explicit PaintWatch(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~PaintWatch() override { qApp->removeEventFilter(this); }
+  int count() const { return count_; }
+  // Spins the event loop until a paint later than the `since`-th one.
+  bool wait_after(int since, int deadline_ms = 5000) {
+    return wait_until([&] { return count_ > since; }, deadline_ms);
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      auto* widget = qobject_cast<QWidget*>(object);
+      if (widget && widget->window() == window_) ++count_;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  int count_ = 0;
+};
 
 inline bool close_colour(QColor a, QColor b, int tolerance = 6) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&

@@ -45,24 +45,34 @@ TEST(OnboardingOnScreen, EveryPage) {
   ASSERT_TRUE(wait_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
   EXPECT_EQ(w->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
 
+  // Each change of page is shot once the window has painted it.
+  PaintWatch paints(w);
+  int paints_before = 0;
+  const auto change = [&](auto&& action) {
+    paints_before = paints.count();
+    action();
+  };
   auto shoot = [&](const char* name) {
-    pause_ms(250);
-    const QImage image = grab_screen(w->geometry());
+    EXPECT_TRUE(paints.wait_after(paints_before)) << name << " was never painted";
+    const auto own_background = [](const QImage& image) {
+      return close_colour(image.pixelColor(3, 3), QColor(0xF8, 0xF6, 0xF1), 2);
+    };
+    const QImage image = grab_when(w->geometry(), own_background);
     image.save(screenshot_path(QStringLiteral("onboarding-%1").arg(name)));
     EXPECT_EQ(image.size(), QSize(560, 520));
     // The window's own background, not the backdrop, in the top-left corner.
     EXPECT_TRUE(close_colour(image.pixelColor(3, 3), QColor(0xF8, 0xF6, 0xF1), 2))
         << name << " " << describe(image.pixelColor(3, 3));
   };
+  change([&] { w->update(); });  // painted before the watch began
   shoot("welcome");
-  w->findChild<QPushButton*>(QStringLiteral("onboarding-primary-Começar"))->click();
-  pause_ms(50);
+  change([&] { w->findChild<QPushButton*>(QStringLiteral("onboarding-primary-Começar"))->click(); });
   shoot("account");
-  EXPECT_TRUE((*opened)->update_snapshot(logged_in));
+  change([&] { EXPECT_TRUE((*opened)->update_snapshot(logged_in)); });
   shoot("permissions");
-  EXPECT_TRUE((*opened)->update_snapshot(granted));
+  change([&] { EXPECT_TRUE((*opened)->update_snapshot(granted)); });
   shoot("test");
-  EXPECT_TRUE((*opened)->update_snapshot(completed));
+  change([&] { EXPECT_TRUE((*opened)->update_snapshot(completed)); });
   shoot("ready");
   EXPECT_EQ(w->model().step(), view::OnboardingStep::Ready);
 

@@ -64,12 +64,13 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
     if (state == OverlayState::Transcribing) {
       for (int i = 0; i < 4; ++i) (void)(*opened)->push_level(std::nullopt);
     }
-    pause_ms(250);
-    const QImage image = grab_screen(shot);
-    image.save(screenshot_path(QStringLiteral("overlay-%1-%2").arg(state_name(state), mode())));
     const QPoint ring(24 + 74, 24 + 5), corner(24 + 1, 24 + 1), badge(24 + 74, 24 + 2);
-    EXPECT_TRUE(close_colour(image.pixelColor(ring), to_qcolor(view::ring_colour(state))))
-        << state_name(state) << " ring " << describe(image.pixelColor(ring));
+    const auto ring_shown = [&](const QImage& image) {
+      return close_colour(image.pixelColor(ring), to_qcolor(view::ring_colour(state)));
+    };
+    const QImage image = grab_when(shot, ring_shown);
+    image.save(screenshot_path(QStringLiteral("overlay-%1-%2").arg(state_name(state), mode())));
+    EXPECT_TRUE(ring_shown(image)) << state_name(state) << " ring " << describe(image.pixelColor(ring));
     EXPECT_TRUE(close_colour(image.pixelColor(badge), to_qcolor(view::kOverlayCream), 12))
         << state_name(state) << " badge " << describe(image.pixelColor(badge));
     EXPECT_TRUE(close_colour(image.pixelColor(corner), Backdrop::colour_at(g.topLeft() + QPoint(1, 1))))
@@ -81,8 +82,11 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
   (void)(*opened)->set_state(OverlayState::Recording);
   QCursor::setPos(g.center());
   ASSERT_TRUE(wait_until([&] { return overlay->control(view::RecordingControl::Discard) != nullptr; }));
-  pause_ms(250);
-  QImage hovered = grab_screen(shot);
+  const QPoint discard_at(24 + 4, 24 + 36), finish_at(24 + 143, 24 + 36);
+  QImage hovered = grab_when(shot, [&](const QImage& image) {
+    return close_colour(image.pixelColor(discard_at), to_qcolor(view::kDiscardColour)) &&
+           close_colour(image.pixelColor(finish_at), to_qcolor(view::kFinishColour));
+  });
   hovered.save(screenshot_path(QStringLiteral("overlay-hovered-%1").arg(mode())));
   EXPECT_TRUE(close_colour(hovered.pixelColor(24 + 4, 24 + 36), to_qcolor(view::kDiscardColour)))
       << describe(hovered.pixelColor(24 + 4, 24 + 36));
@@ -93,8 +97,9 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
   const QPoint finish = g.topLeft() + QPoint(133, 36);
   click_at(finish);
   ASSERT_TRUE(wait_until([&] { return channel.receiver.try_recv() == AppCommand(cmd::FinishRecording{}); }));
-  pause_ms(200);
-  const QImage under_pointer = grab_screen(shot);
+  const QImage under_pointer = grab_when(shot, [&](const QImage& image) {
+    return close_colour(image.pixelColor(finish_at), to_qcolor(view::kFinishHoverColour));
+  });
   EXPECT_TRUE(close_colour(under_pointer.pixelColor(24 + 143, 24 + 36), to_qcolor(view::kFinishHoverColour)))
       << describe(under_pointer.pixelColor(24 + 143, 24 + 36));
   click_at(g.topLeft() + QPoint(15, 36));

@@ -31,11 +31,12 @@ TEST(TrayOnScreen, IconDocksAndClickOpensTheMenu) {
   g_session->run({"xdotool", "mousemove", std::to_string(icon.center().x()),
                   std::to_string(icon.center().y()), "click", "1"});
   QMenu* menu = status_menu();
+  PaintWatch paints(menu);
   ASSERT_TRUE(wait_until([&] { return menu->isVisible(); })) << "a left click opens the menu";
-  pause_ms(300);
+  ASSERT_TRUE(paints.wait_after(0)) << "the menu was never painted";
   EXPECT_EQ(menu->actions().first()->text().toStdString(), "Pronto (Fn)");
   const QRect both = menu->geometry().united(icon).adjusted(-8, -8, 8, 8).intersected(screen);
-  grab_screen(both).save(screenshot_path(QStringLiteral("tray-menu")));
+  grab_when(both, painted).save(screenshot_path(QStringLiteral("tray-menu")));
   grab_screen(screen).save(screenshot_path(QStringLiteral("tray-menu-screen")));
 
   // Choosing an item only sends its command.

@@ -1,10 +1,12 @@
 #pragma once
-// A private X server for one test process: Xvfb on a display number it picks itself,
-// optionally a compositing manager and a tray host. Only what it started is stopped.
-#include <sys/types.h>
-
+// A private X server for one test process (support/desktop_servers.h), optionally with a
+// compositing manager and a tray host. Only what it started is stopped.
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/desktop_servers.h"
 
 namespace mirvo::ui::testing {
 
@@ -20,10 +22,11 @@ class XSession {
   XSession() = default;
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
-  ~XSession();
+  ~XSession() { stop(); }
 
   // Starts the services; on failure returns false and `error` says why.
   bool start(const XSessionOptions& options, std::string& error);
+  // Stops the clients, newest first, then the server.
   void stop();
 
   // Starts the tray host (trayer) now; false when it cannot be started.
@@ -35,10 +38,9 @@ class XSession {
   std::string run(const std::vector<std::string>& argv) const;
 
  private:
-  pid_t spawn(const std::vector<std::string>& argv, int keep_fd = -1);
-
+  std::optional<mirvo::testing::XServer> server_;
+  std::vector<mirvo::testing::ChildProcess> clients_;
   std::string display_;
-  std::vector<pid_t> children_;
 };
 
 }  // namespace mirvo::ui::testing

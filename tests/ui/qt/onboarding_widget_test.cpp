@@ -102,15 +102,31 @@ TEST(OnboardingWidget, WalksThePagesAndSendsEachButtonsCommand) {
   EXPECT_EQ(received(channel.receiver), (std::vector<AppCommand>{cmd::CompleteOnboarding{}}));
 }
 
-TEST(OnboardingWidget, PermissionsContinueMovesOnWhenEverythingIsGranted) {
+TEST(OnboardingWidget, PermissionsContinueMovesOnOnlyWhenEverythingIsGranted) {
   Channel channel = make_channel();
-  OnboardingWidget w(snapshot(true, false), channel.sender);
+  OnboardingWidget missing(snapshot(true, false), channel.sender);
+  missing.show();
+  ASSERT_EQ(missing.model().step(), OnboardingStep::Permissions);
+  button(&missing, "onboarding-secondary-Continuar")->click();
+  settle();
+  EXPECT_EQ(missing.model().step(), OnboardingStep::Permissions);
+  EXPECT_EQ(received(channel.receiver), std::vector<AppCommand>{cmd::RecheckPermissions{}});
+
+  // Signing in with everything already granted lands on Permissions; its Continuar moves on.
+  OnboardingWidget w(snapshot(false, false), channel.sender);
   w.show();
-  EXPECT_EQ(w.model().step(), OnboardingStep::Permissions);
-  // A snapshot may arrive later without moving (e.g. opened on Permissions, then granted
-  // while the user looks at Welcome is impossible) — here the button does the move.
-  OnboardingWidget granted(snapshot(true, true), channel.sender);
-  EXPECT_EQ(granted.model().step(), OnboardingStep::Test);
+  button(&w, "onboarding-primary-Começar")->click();
+  settle();
+  w.update_snapshot(snapshot(true, true));
+  settle();
+  ASSERT_EQ(w.model().step(), OnboardingStep::Permissions);
+  QPushButton* next = button(&w, "onboarding-secondary-Continuar");
+  ASSERT_NE(next, nullptr);
+  next->click();
+  settle();
+  EXPECT_EQ(w.model().step(), OnboardingStep::Test);
+  EXPECT_TRUE(received(channel.receiver).empty()) << "moving on is the page's own step";
+  EXPECT_NE(button(&w, "onboarding-command-Testar gravação (3s)"), nullptr);
 }
 
 TEST(OnboardingWidget, EmailIsShownAsPlainText) {

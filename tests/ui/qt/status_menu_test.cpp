@@ -1,10 +1,13 @@
 #include "ui/status_menu.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,9 +22,35 @@ namespace {
 
 using testing::received;
 
-// The menu's slots are set once per process; ctest runs every test in a process of its own.
-#define SKIP_UNLESS_FRESH_PROCESS() \
-  if (status_item()) GTEST_SKIP() << "the tray was installed by an earlier test in this process"
+// The tray and its sender slot are set once per process, so each test's body runs in a
+// fresh copy of this program (gtest starts it again for just this test). Run directly or
+// under CTest, every test runs in full.
+void in_fresh_process(void (*body)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The copy's own failures go to its standard error, which gtest shows here.
+        ::testing::TestPartResultArray failures;
+        {
+          ::testing::ScopedFakeTestPartResultReporter reporter(
+              ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+          body();
+        }
+        for (int i = 0; i < failures.size(); ++i) {
+          const auto& failure = failures.GetTestPartResult(i);
+          std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?",
+                       failure.line_number(), failure.message());
+        }
+        std::fflush(stderr);
+        std::_Exit(failures.size() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+#define TRAY_TEST(name)                                              \
+  void name##_body();                                                \
+  TEST(StatusMenu, name) { in_fresh_process(name##_body); }         \
+  void name##_body()
 
 // The menu, top to bottom; an empty title is a rule.
 struct Row {
@@ -38,6 +67,7 @@ std::vector<Row> expected_rows() {
       {"Sair da conta", true, cmd::Logout{}},
       {"", false, std::nullopt},
       {"Testar gravação (3s)", true, cmd::TestRecording{}},
+      {"Tentar novamente (0)", false, cmd::RetryDictation{}},
       {"", false, std::nullopt},
       {"Abrir onboarding", true, cmd::ShowOnboarding{}},
       {"", false, std::nullopt},
@@ -76,8 +106,7 @@ class PrivateConfigHome {
   std::optional<std::string> old_;
 };
 
-TEST(StatusMenu, ItemsInOrderAndEachSendsOnlyItsCommand) {
-  SKIP_UNLESS_FRESH_PROCESS();
+TRAY_TEST(ItemsInOrderAndEachSendsOnlyItsCommand) {
   PrivateConfigHome home;
   Channel channel = make_channel();
   install_status_menu(channel.sender);
@@ -105,8 +134,7 @@ TEST(StatusMenu, ItemsInOrderAndEachSendsOnlyItsCommand) {
   }
 }
 
-TEST(StatusMenu, StartAtLoginWritesAndRemovesTheAutostartEntry) {
-  SKIP_UNLESS_FRESH_PROCESS();
+TRAY_TEST(StartAtLoginWritesAndRemovesTheAutostartEntry) {
   PrivateConfigHome home;
   std::filesystem::create_directories(home.entry().parent_path());
   { std::ofstream(home.entry()) << "[Desktop Entry]\n"; }  // enabled before the start
@@ -155,8 +183,7 @@ TEST(Autostart, EntryQuotesAnExecutablePathThatNeedsIt) {
   EXPECT_FALSE(autostart_enabled());
 }
 
-TEST(StatusMenu, SetStatusReplacesOnlyTheFirstLine) {
-  SKIP_UNLESS_FRESH_PROCESS();
+TRAY_TEST(SetStatusReplacesOnlyTheFirstLine) {
   set_status("before install is ignored");
   Channel channel = make_channel();
   install_status_menu(channel.sender);
@@ -170,8 +197,7 @@ TEST(StatusMenu, SetStatusReplacesOnlyTheFirstLine) {
   }
 }
 
-TEST(StatusMenu, SecondInstallKeepsTheFirstSenderAndTray) {
-  SKIP_UNLESS_FRESH_PROCESS();
+TRAY_TEST(SecondInstallKeepsTheFirstSenderAndTray) {
   Channel first = make_channel();
   Channel second = make_channel();
   install_status_menu(first.sender);
@@ -185,8 +211,7 @@ TEST(StatusMenu, SecondInstallKeepsTheFirstSenderAndTray) {
   EXPECT_TRUE(received(second.receiver).empty());
 }
 
-TEST(StatusMenu, ActionsWithoutASenderAreDropped) {
-  SKIP_UNLESS_FRESH_PROCESS();
+TRAY_TEST(ActionsWithoutASenderAreDropped) {
   install_status_menu(std::nullopt);
   menu::quit();  // nothing to send to, nothing happens
   Channel late = make_channel();
@@ -195,8 +220,7 @@ TEST(StatusMenu, ActionsWithoutASenderAreDropped) {
   EXPECT_EQ(received(late.receiver), std::vector<AppCommand>{cmd::Quit{}});
 }
 
-TEST(StatusMenu, TrayIconAndName) {
-  SKIP_UNLESS_FRESH_PROCESS();
+TRAY_TEST(TrayIconAndName) {
   Channel channel = make_channel();
   install_status_menu(channel.sender);
   EXPECT_EQ(status_item()->toolTip().toStdString(), "Mirvo");
@@ -210,8 +234,7 @@ TEST(StatusMenu, TrayIconAndName) {
   EXPECT_EQ(version_line(), "Mirvo " MIRVO_VERSION_STRING " (build " MIRVO_BUILD_NUMBER ")");
 }
 
-TEST(StatusMenu, TraceWritesEveryChange) {
-  SKIP_UNLESS_FRESH_PROCESS();
+TRAY_TEST(TraceWritesEveryChange) {
   Channel channel = make_channel();
   install_status_menu(channel.sender);
   std::vector<std::string> lines;

@@ -12,6 +12,7 @@ class EnvGuard {
   explicit EnvGuard(std::string name) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
   }
+  // Sets it to `value`, or unsets it for none.
   EnvGuard(std::string name, const std::optional<std::string>& value) : EnvGuard(std::move(name)) {
     set(value);
   }
