@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QRegion>
+#include <QScreen>
 #include <cmath>
 
 #include "core/view/overlay_painting.h"
@@ -149,16 +150,26 @@ void RecordingOverlayWidget::sync_controls() {
 void RecordingOverlayWidget::update_mask() {
   if (!shape_mask_) {
     clearMask();
+    backdrop_ = QPixmap();
     return;
   }
+  if (discard_ != nullptr) {
+    // Captured while only the badge is on screen, so the rest is what lies behind.
+    if (backdrop_.isNull() && screen() != nullptr) {
+      const QRect g = geometry();
+      backdrop_ = screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
+    }
+    // A mask with gaps would let the pointer leave on its way to a button, which removes
+    // the buttons before it gets there.
+    setMask(QRegion(rect()));
+    return;
+  }
+  backdrop_ = QPixmap();
   // One pixel inside the painted circles: their antialiased rims are partly transparent,
   // which without a compositor would show as a dark fringe.
   const int badge = static_cast<int>(view::kBadgeSize);
   QRegion region((width() - badge) / 2 + 1, (height() - badge) / 2 + 1, badge - 2, badge - 2,
                  QRegion::Ellipse);
-  for (QWidget* button : {static_cast<QWidget*>(discard_), static_cast<QWidget*>(finish_)}) {
-    if (button) region += QRegion(button->geometry().adjusted(1, 1, -1, -1), QRegion::Ellipse);
-  }
   setMask(region);
 }
 
@@ -167,6 +178,7 @@ void RecordingOverlayWidget::paintEvent(QPaintEvent*) {
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   painter.fillRect(rect(), Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (shape_mask_ && !backdrop_.isNull()) painter.drawPixmap(rect(), backdrop_);
   painter.setRenderHint(QPainter::Antialiasing, true);
 
   const QPointF centre(width() / 2.0, height() / 2.0);

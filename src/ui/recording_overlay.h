@@ -2,6 +2,7 @@
 // The recording overlay: a small badge with the level rope or the spinner, and two round
 // buttons while the pointer rests on it during a recording.
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QWidget>
 
 #include "core/channel.h"
@@ -36,7 +37,9 @@ class RecordingOverlayWidget final : public QWidget {
   void set_hovered(bool hovered);
 
   // Without a compositing manager the transparent corners would paint black: a shape
-  // mask then keeps only the round badge (and the buttons) on screen.
+  // mask then keeps only the round badge on screen. While the buttons are shown the whole
+  // window is the hover area, so that the pointer can cross from the badge to a button;
+  // the parts around them then show the screen as it was behind the window.
   void set_shape_mask(bool enabled);
   bool shape_mask() const { return shape_mask_; }
 
@@ -58,6 +61,8 @@ class RecordingOverlayWidget final : public QWidget {
   RecordingControlButton* discard_ = nullptr;
   RecordingControlButton* finish_ = nullptr;
   bool shape_mask_ = false;
+  // With the shape mask and the buttons shown: what the screen showed behind the window.
+  QPixmap backdrop_;
 };
 
 // Paints the two box shadows of the badge and the buttons under a circle.

@@ -98,5 +98,29 @@ TEST(LevelMeter, RmsOfTheMostRecentSamplesInDbfs) {
   EXPECT_EQ(meter.power_db(), kSilenceDb);
 }
 
+TEST(LevelMeter, DecaysToSilenceWhenNoAudioArrives) {
+  using std::chrono::milliseconds;
+  LevelMeter meter;
+  std::vector<std::int16_t> square(LevelMeter::kWindow);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i % 2) ? 16384 : -16384;
+  const LevelMeter::Instant t0{std::chrono::seconds(100)};
+  meter.add(square, t0);
+  // Within one window of the last samples the level is theirs.
+  EXPECT_NEAR(meter.power_db(t0 + milliseconds(50)), -6.02f, 0.05f);
+  // Then it falls steadily, never rising again without new audio...
+  float previous = meter.power_db(t0 + milliseconds(50));
+  for (int ms = 83; ms <= 250; ms += 33) {
+    const float level = meter.power_db(t0 + milliseconds(ms));
+    EXPECT_LT(level, previous) << ms << " ms";
+    previous = level;
+  }
+  // ...to what the overlay shows as silence (-60 dB and below) within a quarter second.
+  EXPECT_LE(meter.power_db(t0 + milliseconds(250)), -60.0f);
+  EXPECT_EQ(meter.power_db(t0 + std::chrono::seconds(10)), kSilenceDb);
+  // New audio brings the level straight back.
+  meter.add(square, t0 + std::chrono::seconds(10));
+  EXPECT_NEAR(meter.power_db(t0 + std::chrono::seconds(10)), -6.02f, 0.05f);
+}
+
 }  // namespace
 }  // namespace mirvo::linux_backend

@@ -92,6 +92,11 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
       << describe(hovered.pixelColor(24 + 4, 24 + 36));
   EXPECT_TRUE(close_colour(hovered.pixelColor(24 + 143, 24 + 36), to_qcolor(view::kFinishColour)))
       << describe(hovered.pixelColor(24 + 143, 24 + 36));
+  for (const QPoint around : {QPoint(24 + 1, 24 + 1), QPoint(24 + 34, 24 + 36)}) {
+    EXPECT_TRUE(close_colour(hovered.pixelColor(around), Backdrop::colour_at(g.topLeft() + around - QPoint(24, 24))))
+        << "beside the badge and the buttons the screen behind shows, got "
+        << describe(hovered.pixelColor(around));
+  }
 
   // Real clicks through the X server send the buttons' commands.
   const QPoint finish = g.topLeft() + QPoint(133, 36);
@@ -112,6 +117,52 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
   EXPECT_EQ(overlay->control(view::RecordingControl::Finish), nullptr);
   opened->reset();
   QCursor::setPos(10, 10);
+}
+
+// The pointer travels from the badge to each button the way a mouse moves it, a few pixels
+// at a time across the gap between them, and the click acts.
+TEST(OverlayOnScreen, PointerMovedFromTheBadgeReachesEachButton) {
+  Backdrop backdrop;
+  backdrop.show();
+  QCursor::setPos(300, 300);
+  Channel channel = make_channel();
+  QtOverlayWindows windows;
+  auto opened = windows.open(channel.sender);
+  ASSERT_TRUE(opened);
+  RecordingOverlayWidget* overlay = static_cast<QtOverlayWindow*>(opened->get())->widget();
+  ASSERT_TRUE(wait_until([&] { return overlay->windowHandle() && overlay->windowHandle()->isExposed(); }));
+  const QRect g = overlay->geometry();
+  const auto move = [](QPoint p) {
+    g_session->run({"xdotool", "mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y())});
+  };
+  struct Case {
+    const char* name;
+    int button_x;
+    AppCommand sent;
+  } cases[] = {{"discard", 15, cmd::CancelRecording{}}, {"finish", 133, cmd::FinishRecording{}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPoint centre = g.topLeft() + QPoint(74, 36);
+    move(centre + QPoint(0, 30));  // just below the badge, inside the window
+    move(centre);
+    ASSERT_TRUE(wait_until([&] { return overlay->control(view::RecordingControl::Discard) != nullptr; }))
+        << "no buttons with the pointer on the badge";
+    const int step = c.button_x < 74 ? -3 : 3;
+    for (int x = 74; (step < 0 ? x > c.button_x : x < c.button_x); x += step) {
+      move(g.topLeft() + QPoint(x, 36));
+      pause_ms(10);  // the events of each step are handled before the next
+      ASSERT_NE(overlay->control(view::RecordingControl::Discard), nullptr)
+          << "the buttons went away with the pointer at x = " << x;
+    }
+    g_session->run({"xdotool", "click", "1"});
+    ASSERT_TRUE(wait_until([&] {
+      return channel.receiver.try_recv() == c.sent;
+    })) << "the click did not act";
+  }
+  move(QPoint(10, 10));
+  ASSERT_TRUE(wait_until([&] { return overlay->control(view::RecordingControl::Discard) == nullptr; }))
+      << "the buttons stay after the pointer left the window";
+  opened->reset();
 }
 
 }  // namespace
