@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
@@ -22,18 +20,6 @@ namespace {
   return static_cast<std::int16_t>(std::clamp<std::int64_t>(rounded, -32768, 32767));
 }
 
-// Asks for transparent huge pages over the aligned interior of a large
-// buffer that is about to be written once from start to end: one fault per
-// 2 MB instead of per 4 KB, which is much of the cost of filling it under
-// virtualisation. A hint only; failure changes nothing.
-void advise_huge_pages(void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 std::uint64_t Resampler::output_length(std::uint32_t input_rate, std::uint64_t input_frames) {
@@ -45,10 +31,7 @@ std::uint64_t Resampler::output_length(std::uint32_t input_rate, std::uint64_t i
 Resampler::Resampler(std::uint32_t input_rate, std::uint64_t input_frames)
     : rate_(input_rate),
       input_frames_(input_frames),
-      output_frames_(output_length(input_rate, input_frames)) {
-  out_.reserve(output_frames_);  // filled in order, never reallocated
-  advise_huge_pages(out_.data(), output_frames_ * sizeof(std::int16_t));
-}
+      output_frames_(output_length(input_rate, input_frames)) {}
 
 void Resampler::push(std::span<const std::int16_t> block) {
   // Anything past the announced length is not part of the signal.
@@ -92,12 +75,15 @@ void Resampler::push(std::span<const std::int16_t> block) {
   if (i < fast_end) {
     const std::int16_t* samples = block.data();
     const auto first = static_cast<std::int64_t>(base);
+    const std::size_t at = out_.size();
+    out_.resize(at + (fast_end - i));
+    std::int16_t* dst = out_.data() + at;
     for (; i < fast_end; ++i) {
       const double position = static_cast<double>(i) * rate / static_cast<double>(kOutputRate);
       const auto i0 = static_cast<std::int64_t>(position);
       const double s0 = samples[i0 - first];
       const double s1 = samples[i0 - first + 1];
-      out_.push_back(round_to_sample(s0 + (s1 - s0) * (position - static_cast<double>(i0))));
+      *dst++ = round_to_sample(s0 + (s1 - s0) * (position - static_cast<double>(i0)));
     }
   }
   while (i < output_frames_ && careful()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -77,39 +78,67 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
   return true;
 }
 
-// Writes the header and the samples (little-endian) through a buffer, then
-// closes the descriptor, reporting any failure.
-AudioStatus write_contents(Fd& fd, const std::filesystem::path& path,
-                           std::span<const std::int16_t> samples) {
+// Writes the header and `total` samples (little-endian), taken from `source` block by
+// block, through a buffer, then closes the descriptor, reporting any failure.
+AudioStatus write_contents(Fd& fd, const std::filesystem::path& path, std::uint64_t total,
+                           const SampleSource& source) {
   constexpr std::uint64_t kMaxSamples = (0xFFFFFFFFull - 36) / 2;
-  if (samples.size() > kMaxSamples) {
+  if (total > kMaxSamples) {
     return mirvo::Unexpected(
         AudioProcessingError::wav("writing " + path.string() + ": too many samples for a WAV file"));
   }
   std::vector<unsigned char> buffer;
   buffer.reserve(kBufferBytes);
-  const auto header = header_for(static_cast<std::uint32_t>(samples.size() * 2));
+  const auto header = header_for(static_cast<std::uint32_t>(total * 2));
   buffer.insert(buffer.end(), header.begin(), header.end());
-  std::size_t next = 0;
+  std::uint64_t written = 0;
+  std::span<const std::int16_t> block;
   while (true) {
+    if (block.empty() && written < total) {
+      auto next = source();
+      if (!next) return mirvo::Unexpected(std::move(next).error());
+      block = next->first(std::min<std::uint64_t>(next->size(), total - written));
+      if (block.empty()) {
+        return mirvo::Unexpected(
+            AudioProcessingError::wav("writing " + path.string() + ": samples ended early"));
+      }
+    }
     const std::size_t room = (kBufferBytes - buffer.size()) / 2;
-    const std::size_t count = std::min(room, samples.size() - next);
-    for (std::size_t k = 0; k < count; ++k) {
-      const auto v = static_cast<std::uint16_t>(samples[next + k]);
-      buffer.push_back(static_cast<unsigned char>(v));
-      buffer.push_back(static_cast<unsigned char>(v >> 8));
+    const std::size_t count = std::min(room, block.size());
+    const std::size_t at = buffer.size();
+    buffer.resize(at + count * 2);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buffer.data() + at, block.data(), count * 2);
+    } else {
+      for (std::size_t k = 0; k < count; ++k) {
+        const auto v = static_cast<std::uint16_t>(block[k]);
+        buffer[at + 2 * k] = static_cast<unsigned char>(v);
+        buffer[at + 2 * k + 1] = static_cast<unsigned char>(v >> 8);
+      }
     }
-    next += count;
-    if (!write_all(fd.get(), buffer.data(), buffer.size())) {
-      return mirvo::Unexpected(AudioProcessingError::wav(system_error("writing", path, errno)));
+    block = block.subspan(count);
+    written += count;
+    const bool done = written == total;
+    if (done || buffer.size() + 2 > kBufferBytes) {
+      if (!write_all(fd.get(), buffer.data(), buffer.size())) {
+        return mirvo::Unexpected(AudioProcessingError::wav(system_error("writing", path, errno)));
+      }
+      buffer.clear();
     }
-    buffer.clear();
-    if (next == samples.size()) break;
+    if (done) break;
   }
   if (::close(fd.release()) != 0) {
     return mirvo::Unexpected(AudioProcessingError::wav(system_error("closing", path, errno)));
   }
   return {};
+}
+
+SampleSource whole(std::span<const std::int16_t> samples) {
+  return [samples, given = false]() mutable -> AudioResult<std::span<const std::int16_t>> {
+    if (given) return std::span<const std::int16_t>{};
+    given = true;
+    return samples;
+  };
 }
 
 }  // namespace
@@ -120,18 +149,23 @@ AudioStatus write_mono_pcm16(const std::filesystem::path& path,
   if (fd.get() < 0) {
     return mirvo::Unexpected(AudioProcessingError::wav(system_error("creating", path, errno)));
   }
-  return write_contents(fd, path, samples);
+  return write_contents(fd, path, samples.size(), whole(samples));
 }
 
 AudioStatus create_mono_pcm16(const std::filesystem::path& path,
                               std::span<const std::int16_t> samples) {
+  return create_mono_pcm16(path, samples.size(), whole(samples));
+}
+
+AudioStatus create_mono_pcm16(const std::filesystem::path& path, std::uint64_t total,
+                              const SampleSource& source) {
   // O_EXCL refuses any existing name, symbolic links included (dangling ones
   // too); O_NOFOLLOW says the same for the last component.
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     return mirvo::Unexpected(AudioProcessingError::wav(system_error("creating", path, errno)));
   }
-  auto written = write_contents(fd, path, samples);
+  auto written = write_contents(fd, path, total, source);
   if (!written) ::unlink(path.c_str());  // ours, and only part of the audio
   return written;
 }
