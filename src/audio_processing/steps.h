@@ -55,6 +55,12 @@ class Resampler {
   std::uint64_t next_ = 0;      // next output to compute
   std::int16_t last_ = 0;       // input sample received_ - 1
   std::vector<std::int16_t> out_;
+  // p - floor(p) for outputs whose floor(p) lies in [start, end), by i * rate mod 16000.
+  void fill_fractions(std::uint64_t q);
+  std::vector<double> fractions_;
+  std::uint64_t fraction_step_ = 0;
+  std::uint64_t fraction_range_start_ = 0;
+  std::uint64_t fraction_range_end_ = 0;
 };
 
 struct FrameLevel {
