@@ -3,7 +3,10 @@
 // same run. Both run as child processes so that wall time and peak resident
 // memory are each program's own. Prints figures; asserts nothing.
 //
-//   bench_prepare [--minutes N] [--runs N] [--dir DIR] [--keep] [--no-verify]
+// Runs for each length in --minutes (default 30, 60 and 120: past the 30 minutes the
+// application accepts, to show how the cost grows with the length).
+//
+//   bench_prepare [--minutes N[,N...]] [--runs N] [--dir DIR] [--keep] [--no-verify]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,7 +27,6 @@
 #include "audio_processing/steps.h"
 
 namespace fs = std::filesystem;
-using mirvo::audio::prepare_wav_for_transcription;
 
 namespace {
 
@@ -31,7 +34,7 @@ constexpr std::uint32_t kRate = 44100;
 constexpr std::uint16_t kChannels = 2;
 
 struct Options {
-  double minutes = 30;
+  std::vector<double> minutes{30, 60, 120};
   int runs = 3;
   fs::path dir;
   bool keep = false;
@@ -170,7 +173,7 @@ double median(std::vector<double> v) {
 }
 
 int child_prepare(const char* path) {
-  const auto result = prepare_wav_for_transcription(path);
+  const auto result = mirvo::audio::prepare_wav(path, std::numeric_limits<std::uint64_t>::max() / 44100);
   if (!result) {
     std::printf("error: %s\n", result.error().display_text().c_str());
     return 1;
@@ -222,7 +225,8 @@ bool verify(const fs::path& input) {
   const auto plan = plan_trim(speech_segments(levels, noise.speech_threshold_db), audio.size());
   apply_trim(audio, plan);
 
-  const auto prepared = prepare_wav_for_transcription(input);
+  const auto prepared =
+      mirvo::audio::prepare_wav(input, std::numeric_limits<std::uint64_t>::max() / 44100);
   if (!prepared) return false;
   std::vector<std::pair<fs::path, std::pair<std::uint64_t, std::uint64_t>>> files;
   if (const auto* chunked = prepared->chunked()) {
@@ -247,60 +251,39 @@ bool verify(const fs::path& input) {
   return true;
 }
 
-}  // namespace
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--child-prepare") == 0) return child_prepare(argv[2]);
+struct Summary {
+  double minutes = 0;
+  double input_mb = 0;
+  double wall_ratio = 0;
+  double cpu_ratio = 0;
+  double ours_wall = 0;
+  double sox_wall = 0;
+  double peak_mb = 0;
+  bool same = true;
+};
 
-  Options opt;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--minutes" && i + 1 < argc) {
-      opt.minutes = std::stod(argv[++i]);
-    } else if (a == "--runs" && i + 1 < argc) {
-      opt.runs = std::max(1, std::stoi(argv[++i]));
-    } else if (a == "--dir" && i + 1 < argc) {
-      opt.dir = argv[++i];
-    } else if (a == "--keep") {
-      opt.keep = true;
-    } else if (a == "--no-verify") {
-      opt.verify = false;
-    } else {
-      std::fprintf(stderr,
-                   "usage: bench_prepare [--minutes N] [--runs N] [--dir DIR] [--keep] "
-                   "[--no-verify]\n");
-      return 2;
-    }
-  }
-  bool made_dir = false;
-  if (opt.dir.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "mirvo-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    opt.dir = pattern;
-    made_dir = true;
-  }
+// One length: generate, then alternate runs of the preparation and of sox.
+bool measure(const Options& opt, double minutes, const char* self, Summary& summary) {
   const fs::path input = opt.dir / "in.wav";
   const fs::path sox_out = opt.dir / "sox-out.wav";
-  const auto frames = static_cast<std::uint64_t>(opt.minutes * 60 * kRate);
-  std::printf("generating %.1f min of 44.1 kHz stereo 16-bit speech-like audio in %s\n",
-              opt.minutes, input.c_str());
+  const auto frames = static_cast<std::uint64_t>(minutes * 60 * kRate);
+  std::printf("\n== %.0f min: generating 44.1 kHz stereo 16-bit speech-like audio in %s\n",
+              minutes, input.c_str());
   if (!generate(input, frames)) {
     std::fprintf(stderr, "cannot write %s\n", input.c_str());
-    return 1;
+    return false;
   }
   const double input_mb = static_cast<double>(fs::file_size(input)) / 1e6;
 
-  char self[4096];
-  const ssize_t self_len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (self_len <= 0) return 1;
-  self[self_len] = '\0';
-
   // Read once so that both programs start from a warm page cache.
   run_child({"cat", input.string()}, true);
-  std::printf("\n");
   run_child({self, "--child-prepare", input.string()}, false);
   remove_all_but(opt.dir, input);
 
@@ -315,7 +298,7 @@ int main(int argc, char** argv) {
     remove_all_but(opt.dir, input);
     if (!ours.ok) {
       std::fprintf(stderr, "preparation failed\n");
-      return 1;
+      return false;
     }
     sox_ok = sox_ok && sox.ok;
     ours_s.push_back(ours.seconds);
@@ -332,25 +315,91 @@ int main(int argc, char** argv) {
   const double ours_med = median(ours_s), sox_med = median(sox_s);
   const double ours_cpu_med = median(ours_cpu), sox_cpu_med = median(sox_cpu);
   const double ours_mb = ours_kb / 1024.0;
-  std::printf("\ninput file            %.1f MB\n", input_mb);
+  std::printf("input file            %.1f MB\n", input_mb);
   std::printf("prepare (median)      %.3f s wall, %.3f s cpu, peak %.1f MB\n", ours_med,
               ours_cpu_med, ours_mb);
   std::printf("sox (median)          %.3f s wall, %.3f s cpu, peak %.1f MB\n", sox_med,
               sox_cpu_med, sox_kb / 1024.0);
-  std::printf("speed-up over sox     %.2fx wall, %.2fx cpu (target at least 4x)\n",
+  std::printf("speed-up over sox     %.2fx wall, %.2fx cpu (target at least 8x)\n",
               sox_med / ours_med, sox_cpu_med / ours_cpu_med);
-  std::printf("peak memory / input   %.2f (target at most 0.5)\n", ours_mb / input_mb);
   if (!sox_ok) std::printf("note: sox exited with an error; its figures are not comparable\n");
+  summary = {minutes, input_mb, sox_med / ours_med, sox_cpu_med / ours_cpu_med,
+             ours_med,  sox_med,  ours_mb,            true};
 
   if (opt.verify) {
-    const bool same = verify(input);
-    std::printf("streamed result equals whole-file computation: %s\n", same ? "yes" : "NO");
+    summary.same = verify(input);
+    std::printf("streamed result equals whole-file computation: %s\n",
+                summary.same ? "yes" : "NO");
     remove_all_but(opt.dir, input);
-    if (!same) return 1;
   }
-  if (!opt.keep) {
-    fs::remove(input);
-    if (made_dir) fs::remove(opt.dir);
+  if (!opt.keep) fs::remove(input);
+  return summary.same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--child-prepare") == 0) return child_prepare(argv[2]);
+
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--minutes" && i + 1 < argc) {
+      opt.minutes.clear();
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        opt.minutes.push_back(std::stod(list.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    } else if (a == "--runs" && i + 1 < argc) {
+      opt.runs = std::max(1, std::stoi(argv[++i]));
+    } else if (a == "--dir" && i + 1 < argc) {
+      opt.dir = argv[++i];
+    } else if (a == "--keep") {
+      opt.keep = true;
+    } else if (a == "--no-verify") {
+      opt.verify = false;
+    } else {
+      std::fprintf(stderr,
+                   "usage: bench_prepare [--minutes N[,N...]] [--runs N] [--dir DIR] [--keep] "
+                   "[--no-verify]\n");
+      return 2;
+    }
   }
-  return 0;
+  bool made_dir = false;
+  if (opt.dir.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "mirvo-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    opt.dir = pattern;
+    made_dir = true;
+  }
+  char self[4096];
+  const ssize_t self_len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (self_len <= 0) return 1;
+  self[self_len] = '\0';
+
+  std::printf("machine: %ld cores online, load average %s\n", ::sysconf(_SC_NPROCESSORS_ONLN),
+              load_average().c_str());
+  std::vector<Summary> summaries;
+  bool ok = true;
+  for (const double minutes : opt.minutes) {
+    Summary s;
+    ok = measure(opt, minutes, self, s) && ok;
+    summaries.push_back(s);
+  }
+  std::printf("\nload average at the end %s\n", load_average().c_str());
+  std::printf("%8s %10s %12s %10s %14s %14s %12s\n", "minutes", "input MB", "prepare s",
+              "sox s", "ratio (wall)", "ratio (cpu)", "peak MB");
+  for (const auto& s : summaries) {
+    std::printf("%8.0f %10.1f %12.3f %10.3f %13.2fx %13.2fx %12.1f%s\n", s.minutes, s.input_mb,
+                s.ours_wall, s.sox_wall, s.wall_ratio, s.cpu_ratio, s.peak_mb,
+                s.same ? "" : "  RESULT DIFFERS");
+  }
+  std::printf("targets: ratio at least 8x; peak memory the same for every length\n");
+  if (made_dir && !opt.keep) fs::remove(opt.dir);
+  return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // threads, no logging. Errors are values.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +83,14 @@ AudioStatus write_mono_pcm16(const std::filesystem::path& path,
 // when writing it fails.
 AudioStatus create_mono_pcm16(const std::filesystem::path& path,
                               std::span<const std::int16_t> samples);
+
+// The samples of a file being written, block by block: each call gives the next
+// block (an empty block before the announced count is reached is an error).
+using SampleSource = std::function<AudioResult<std::span<const std::int16_t>>()>;
+
+// create_mono_pcm16 for `total` samples that arrive from `source`.
+AudioStatus create_mono_pcm16(const std::filesystem::path& path, std::uint64_t total,
+                              const SampleSource& source);
 
 // A sibling of `input` named "{stem}.{label}-{pid}-{nanos}.wav".
 std::filesystem::path temporary_path(const std::filesystem::path& input, std::string_view label);

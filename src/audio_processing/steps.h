@@ -2,8 +2,11 @@
 // The individual steps of audio preparation, exposed so that each can be
 // checked on its own. prepare_wav_for_transcription strings them together.
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
+
+#include "audio_processing/audio_processing.h"
 
 namespace mirvo::audio {
 
@@ -37,6 +40,10 @@ class Resampler {
   // their neighbouring input samples have arrived.
   void push(std::span<const std::int16_t> block);
 
+  // The outputs computed so far and not yet taken: a caller that streams uses them
+  // after each push and clears them.
+  std::vector<std::int16_t>& output() { return out_; }
+
   // The resampled signal. Call after the whole input has been pushed.
   std::vector<std::int16_t> finish() &&;
 
@@ -48,6 +55,12 @@ class Resampler {
   std::uint64_t next_ = 0;      // next output to compute
   std::int16_t last_ = 0;       // input sample received_ - 1
   std::vector<std::int16_t> out_;
+  // p - floor(p) for outputs whose floor(p) lies in [start, end), by i * rate mod 16000.
+  void fill_fractions(std::uint64_t q);
+  std::vector<double> fractions_;
+  std::uint64_t fraction_step_ = 0;
+  std::uint64_t fraction_range_start_ = 0;
+  std::uint64_t fraction_range_end_ = 0;
 };
 
 struct FrameLevel {
@@ -62,6 +75,20 @@ float frame_level_db(std::span<const std::int16_t> frame);
 // Levels of the consecutive 320-sample frames of `audio` (last one shorter).
 std::vector<FrameLevel> frame_levels(std::span<const std::int16_t> audio);
 
+// frame_levels for audio that arrives in blocks: the same levels (frame k covers
+// samples k * 320 to k * 320 + 320), without the frame bounds.
+class FrameLevelMeter {
+ public:
+  void push(std::span<const std::int16_t> block);
+  // The levels, the last (shorter) frame included. Call once, after the last push.
+  std::vector<float> finish() &&;
+
+ private:
+  double sum_ = 0.0;
+  std::size_t filled_ = 0;  // samples of the current frame so far
+  std::vector<float> levels_;
+};
+
 struct NoiseEstimate {
   float noise_floor_db = 0.0f;
   float speech_threshold_db = 0.0f;
@@ -70,6 +97,7 @@ struct NoiseEstimate {
 // 20th-percentile level and the speech threshold derived from it. `levels`
 // must not be empty.
 NoiseEstimate estimate_noise(std::span<const FrameLevel> levels);
+NoiseEstimate estimate_noise(std::span<const float> levels);
 
 struct SampleRange {
   std::uint64_t start = 0;
@@ -80,6 +108,9 @@ struct SampleRange {
 
 // Maximal runs of frames at or above the threshold.
 std::vector<SampleRange> speech_segments(std::span<const FrameLevel> levels, float threshold_db);
+// The same for the levels of consecutive frames of audio `length` samples long.
+std::vector<SampleRange> speech_segments(std::span<const float> levels, std::uint64_t length,
+                                         float threshold_db);
 
 struct TrimPlan {
   std::vector<SampleRange> keep;  // ascending, disjoint
@@ -104,5 +135,10 @@ struct ChunkRange {
 // Overlapping chunks of processed audio longer than one chunk; empty when
 // the audio fits in one file.
 std::vector<ChunkRange> plan_chunks(std::uint64_t length);
+
+// prepare_wav_for_transcription with another limit on the input's length (the
+// benchmark measures how the cost grows past the 30 minutes the application takes).
+AudioResult<PreparedAudio> prepare_wav(const std::filesystem::path& input,
+                                       std::uint64_t max_input_seconds);
 
 }  // namespace mirvo::audio

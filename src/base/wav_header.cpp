@@ -1,5 +1,6 @@
 #include "base/wav_header.h"
 
+#include <bit>
 #include <cstring>
 
 namespace mirvo {
@@ -19,6 +20,10 @@ void put32(unsigned char* p, std::uint32_t v) {
 }  // namespace
 
 void encode_pcm16_le(std::span<const std::int16_t> samples, unsigned char* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!samples.empty()) std::memcpy(out, samples.data(), samples.size_bytes());
+    return;
+  }
   for (const std::int16_t sample : samples) {
     put16(out, static_cast<std::uint16_t>(sample));
     out += 2;

@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QCoreApplication>
 #include <QMediaDevices>
 #include <QThread>
 #include <QTimer>
@@ -142,9 +143,11 @@ class Recorder final : public QtAudioRecorder {
 class Microphone final : public QtMicrophone {
  public:
   Microphone() {
-    // Connecting to the sound server takes a while the first time; do it now rather than
-    // at the start of the first dictation.
-    (void)QMediaDevices::audioInputs();
+    // Connecting to the sound server takes a while the first time; do it as soon as the
+    // event loop runs (after the start-up status is up, not before it) rather than at
+    // the start of the first dictation.
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [] { (void)QMediaDevices::audioInputs(); });
   }
 
   Result<std::unique_ptr<AudioRecorder>> start(const std::filesystem::path& path) override {
