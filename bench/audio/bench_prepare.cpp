@@ -8,6 +8,7 @@
 //
 //   bench_prepare [--minutes N[,N...]] [--runs N] [--dir DIR] [--keep] [--no-verify]
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +252,15 @@ bool verify(const fs::path& input) {
   return true;
 }
 
+long resident_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -281,6 +291,11 @@ bool measure(const Options& opt, double minutes, const char* self, Summary& summ
     return false;
   }
   const double input_mb = static_cast<double>(fs::file_size(input)) / 1e6;
+
+  // A child's peak resident memory counts what it shared with this process when it
+  // was forked, so this process gives back what the previous length's checks used.
+  ::malloc_trim(0);
+  std::printf("this process resident before the runs: %.1f MB\n", resident_kb() / 1024.0);
 
   // Read once so that both programs start from a warm page cache.
   run_child({"cat", input.string()}, true);

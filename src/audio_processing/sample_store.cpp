@@ -28,7 +28,8 @@ AudioProcessingError store_error(const char* action) {
                                    " the temporary sample file: " + std::strerror(errno));
 }
 
-void swap_bytes(std::span<std::int16_t> samples) {
+// Used on big-endian machines only: the file holds little-endian samples.
+[[maybe_unused]] void swap_bytes(std::span<std::int16_t> samples) {
   for (auto& s : samples) {
     const auto v = static_cast<std::uint16_t>(s);
     s = static_cast<std::int16_t>(static_cast<std::uint16_t>((v << 8) | (v >> 8)));

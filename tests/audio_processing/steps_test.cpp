@@ -90,6 +90,52 @@ TEST(FrameLevels, FullScaleSilenceAndShortLastFrame) {
   EXPECT_EQ(levels[1].level_db, -100.0f);
 }
 
+// Each frame's level written from the rule: the mean of (s / 32767)^2, summed in order.
+float level_by_rule(const std::int16_t* p, std::size_t n) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(p[i]) / 32767.0;
+    sum += x * x;
+  }
+  const double mean = sum / static_cast<double>(n);
+  return mean == 0.0 ? -100.0f : static_cast<float>(20.0 * std::log10(std::sqrt(mean)));
+}
+
+TEST(FrameLevelMeter, BlockwiseEqualsTheRuleFrameByFrameForAnyBlocking) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (std::size_t n : {0ul, 1ul, 319ul, 320ul, 321ul, 1280ul, 1599ul, 6437ul}) {
+    SCOPED_TRACE(n);
+    std::vector<std::int16_t> audio(n);
+    for (auto& v : audio) v = static_cast<std::int16_t>(sample(rng));
+    if (n > 700) std::fill(audio.begin() + 320, audio.begin() + 640, 0);  // a silent frame
+    for (std::size_t most : {1ul, 7ul, 320ul, 333ul, 2000ul, 10000ul}) {
+      FrameLevelMeter meter;
+      std::uniform_int_distribution<std::size_t> block(1, most);
+      for (std::size_t at = 0; at < n;) {
+        const std::size_t count = std::min(block(rng), n - at);
+        meter.push(std::span<const std::int16_t>(audio.data() + at, count));
+        at += count;
+      }
+      const std::vector<float> levels = std::move(meter).finish();
+      ASSERT_EQ(levels.size(), (n + 319) / 320);
+      for (std::size_t k = 0; k < levels.size(); ++k) {
+        const std::size_t length = std::min<std::size_t>(320, n - k * 320);
+        EXPECT_EQ(levels[k], level_by_rule(audio.data() + k * 320, length)) << "frame " << k;
+      }
+      // The bare levels give the same noise estimate and segments as the framed ones.
+      if (!levels.empty()) {
+        const auto framed = frame_levels(audio);
+        const auto a = estimate_noise(std::span<const float>(levels));
+        const auto b = estimate_noise(framed);
+        EXPECT_EQ(a.noise_floor_db, b.noise_floor_db);
+        EXPECT_EQ(speech_segments(std::span<const float>(levels), n, -20.0f),
+                  speech_segments(framed, -20.0f));
+      }
+    }
+  }
+}
+
 std::vector<FrameLevel> levels_of(const std::vector<float>& db) {
   std::vector<FrameLevel> levels;
   for (std::size_t k = 0; k < db.size(); ++k) levels.push_back({k * 320, (k + 1) * 320, db[k]});
