@@ -123,6 +123,27 @@ bool XSession::start(const XSessionOptions& options, std::string& error) {
     stop();
     return false;
   }
+  if (options.window_manager) {
+    if (spawn({"openbox", "--sm-disable"}) <= 0) {
+      error = "cannot start openbox";
+      stop();
+      return false;
+    }
+    // Clients started before the window manager has taken over are mapped unmanaged.
+    bool managing = false;
+    for (int i = 0; i < 200 && !managing; ++i) {
+      // The work area is published once openbox has finished starting.
+      const std::string root = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"});
+      managing = root.find("window id") != std::string::npos &&
+                 root.find("_NET_WORKAREA(CARDINAL) =") != std::string::npos;
+      if (!managing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!managing) {
+      error = "openbox did not take over the display";
+      stop();
+      return false;
+    }
+  }
   if (options.tray && !start_tray()) {
     error = "cannot start trayer";
     stop();
