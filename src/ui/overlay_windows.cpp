@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ewmh.h"
+
 #include "core/view/overlay_model.h"
 
 namespace mirvo::ui {
@@ -105,7 +107,10 @@ Result<std::unique_ptr<OverlayWindow>> QtOverlayWindows::open(CommandSender send
   if (screen) widget->setScreen(screen);
   widget->setGeometry(overlay_geometry(pointer));
   widget->set_shape_mask(!compositing_active());
+  // On every workspace and above the other windows, as a floating badge should be.
+  set_sticky_above_before_map(widget);
   widget->show();
+  request_sticky_above(widget);
   return std::unique_ptr<OverlayWindow>(std::make_unique<QtOverlayWindow>(widget));
 }
 

@@ -3,6 +3,7 @@
 // stops what it started.
 //   MIRVO_UI_COMPOSITOR=1  run a compositing manager
 //   MIRVO_UI_TRAY=1        run a system tray host
+//   MIRVO_UI_WM=1          run a window manager (openbox)
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   XSessionOptions options;
   options.compositor = flag("MIRVO_UI_COMPOSITOR");
   options.tray = flag("MIRVO_UI_TRAY");
+  options.window_manager = flag("MIRVO_UI_WM");
   XSession session;
   std::string error;
   if (!session.start(options, error)) {

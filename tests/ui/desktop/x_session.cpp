@@ -1,5 +1,7 @@
 #include "x_session.h"
 
+#include "support/wait_until.h"
+
 namespace mirvo::ui::testing {
 
 std::string XSession::run(const std::vector<std::string>& argv) const {
@@ -21,6 +23,21 @@ bool XSession::start(const XSessionOptions& options, std::string& error) {
     return false;
   };
   if (options.compositor && !add_client({"xcompmgr"})) return false;
+  if (options.window_manager) {
+    if (!add_client({"openbox", "--sm-disable"})) return false;
+    // Clients started before the window manager has taken over are mapped unmanaged; the
+    // work area is published once openbox has finished starting.
+    const bool managing = mirvo::testing::wait_until([this] {
+      const std::string root = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"});
+      return root.find("window id") != std::string::npos &&
+             root.find("_NET_WORKAREA(CARDINAL) =") != std::string::npos;
+    }, std::chrono::seconds(20), [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    if (!managing) {
+      error = "openbox did not take over the display";
+      stop();
+      return false;
+    }
+  }
   if (options.tray && !start_tray()) {
     error = "cannot start trayer";
     stop();

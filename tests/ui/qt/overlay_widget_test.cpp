@@ -116,7 +116,12 @@ TEST(OverlayWidget, ShapeMaskKeepsOnlyTheRoundPartsWithoutACompositor) {
   hover(&w, true);
   EXPECT_TRUE(w.mask().contains(QPoint(15, 36))) << "discard button";
   EXPECT_TRUE(w.mask().contains(QPoint(133, 36))) << "finish button";
-  EXPECT_FALSE(w.mask().contains(QPoint(1, 22))) << "button corner";
+  EXPECT_TRUE(w.mask().contains(QPoint(34, 36)))
+      << "while hovered the gap between badge and button keeps the pointer inside";
+  EXPECT_EQ(w.mask().boundingRect(), w.rect()) << "the whole window is the hover area";
+  hover(&w, false);
+  EXPECT_FALSE(w.mask().contains(QPoint(15, 36))) << "back to the badge alone";
+  EXPECT_FALSE(w.mask().contains(QPoint(40, 2)));
   w.set_shape_mask(false);
   EXPECT_TRUE(w.mask().isEmpty());
 }
