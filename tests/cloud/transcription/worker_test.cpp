@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "cloud/transcriber.h"
 #include "platform_stub.h"
@@ -78,9 +79,12 @@ TEST(Worker, ReportsTheOutcomeAndLeavesNoFileBehind) {
 
 TEST(Worker, RunsOnAThreadNamedAfterItsRole) {
   PlatformStub platform;
+  std::mutex mutex;  // the handler runs on the server's thread
   std::vector<std::string> names_during_upload;
   platform.answer_with([&](const Upload&, std::size_t, httplib::Response& res) {
-    names_during_upload = thread_names();
+    const auto names = thread_names();
+    std::lock_guard lock(mutex);
+    names_during_upload = names;
     res.set_content(testing::kSpokenStream, "text/event-stream");
   });
   TempDir dir;
@@ -90,6 +94,7 @@ TEST(Worker, RunsOnAThreadNamedAfterItsRole) {
   spawn_transcription(std::move(channel.sender), testing::session_for(platform.server, unix_now() + 3600),
                       recording);
   testing::collect_until_closed(channel.receiver, 20s);
+  std::lock_guard lock(mutex);
   // Linux keeps the first 15 bytes of "mirvo-transcription".
   EXPECT_NE(std::find(names_during_upload.begin(), names_during_upload.end(), "mirvo-transcrip"),
             names_during_upload.end());
