@@ -190,7 +190,7 @@ TEST(LoginFaults, RedirectIsAnErrorStatusAndNotFollowed) {
   const auto outcome = poll(server.url());
   report_timing("login: redirect (302)", outcome.ending(), outcome.took);
   EXPECT_EQ(outcome.ending(), "plataforma retornou HTTP 302 Found durante login");
-  EXPECT_EQ(outcome.pauses, 0u);  // the first answer ends it
+  expect_polled_until_the_deadline(outcome);  // retried like any error status
   EXPECT_EQ(elsewhere.connections(), 0);
 }
 

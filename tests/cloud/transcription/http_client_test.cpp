@@ -37,9 +37,9 @@ TEST(HttpClient, AHeadSlowerThanItsLimitFailsAsATimeOut) {
 }
 
 TEST(HttpClient, RequestsShareOneConnectionAndSurviveAnAbandonedStream) {
-  LoopbackServer server;
-  std::mutex mutex;
+  std::mutex mutex;  // made before the server, so they outlive the server's threads
   std::vector<int> ports;
+  LoopbackServer server;
   server.http().Post("/json", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
     ports.push_back(req.remote_port);
@@ -66,6 +66,7 @@ TEST(HttpClient, RequestsShareOneConnectionAndSurviveAnAbandonedStream) {
   auto after = client->post(post_to(server, "/json"));
   ASSERT_TRUE(after.has_value()) << after.error();
   EXPECT_EQ(after->read_to_string().value_or(""), "{\"ok\":true}");
+  std::lock_guard lock(mutex);  // written on the server's threads
   ASSERT_EQ(ports.size(), 4u);
   EXPECT_EQ(ports[0], ports[1]);
   EXPECT_EQ(ports[1], ports[2]);

@@ -32,6 +32,13 @@ class TokenEndpoint {
 
   ~TokenEndpoint() { server.stop(); }
 
+  // What the handler recorded, read under its lock: the answer reached the client through a
+  // socket, an ordering ThreadSanitizer cannot see.
+  std::vector<SeenRequest> requests() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+
   void answer(int s, std::string b) {
     std::lock_guard lock(mutex);
     status = s;
@@ -59,8 +66,9 @@ TEST(Refresh, SendsTheRefreshTokenWithTheKeyAndNoAuthorization) {
   AuthConfig session = testing::session_for(endpoint.server, 0);
   auto refreshed = refresh_with(endpoint, session);
   ASSERT_TRUE(refreshed.has_value()) << refreshed.error().text();
-  ASSERT_EQ(endpoint.seen.size(), 1u);
-  const SeenRequest& req = endpoint.seen[0];
+  const auto seen = endpoint.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const SeenRequest& req = seen[0];
   EXPECT_EQ(req.path, "/auth/v1/token");
   EXPECT_EQ(req.grant_type, "refresh_token");
   EXPECT_EQ(req.body, R"({"refresh_token":"refresh-1"})");
@@ -83,7 +91,7 @@ TEST(Refresh, TrailingSlashesOfTheSupabaseUrlAreDropped) {
     session.supabase_url += suffix;
     EXPECT_EQ(refresh_url(session.supabase_url), endpoint.server.url("/auth/v1/token?grant_type=refresh_token"));
     ASSERT_TRUE(refresh_with(endpoint, session).has_value());
-    EXPECT_EQ(endpoint.seen.back().path, "/auth/v1/token");
+    EXPECT_EQ(endpoint.requests().back().path, "/auth/v1/token");
   }
 }
 
@@ -189,7 +197,7 @@ TEST(Refresh, HeaderValuesWithLineBreaksAreNeverSent) {
   auto refreshed = refresh_with(endpoint, session);
   ASSERT_FALSE(refreshed.has_value());
   EXPECT_EQ(refreshed.error().kind(), TranscriptionError::Kind::Message);
-  EXPECT_TRUE(endpoint.seen.empty());
+  EXPECT_TRUE(endpoint.requests().empty());
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ class StreamServer {
     });
     server_.start();
   }
+  // The handler's state outlives the server's threads.
+  ~StreamServer() { server_.stop(); }
 
   struct Outcome {
     TranscriptionResult<void> result;
@@ -151,8 +153,8 @@ TEST(EventStream, PayloadThatDoesNotParseFailsWithTheParserTextNamingThePlace) {
 // The server holds the rest of the stream back until the test has seen the first piece
 // arrive as a command: pieces must travel per block, not at the end of the stream.
 TEST(EventStream, EachBlockIsForwardedAsSoonAsItIsComplete) {
+  testing::Gate first_piece_seen;  // made before the server, so it outlives the server's threads
   LoopbackServer server;
-  testing::Gate first_piece_seen;
   server.http().Post("/stream", [&](const httplib::Request&, httplib::Response& res) {
     auto sent = std::make_shared<int>(0);
     res.set_chunked_content_provider("text/event-stream", [&, sent](std::size_t, httplib::DataSink& sink) {

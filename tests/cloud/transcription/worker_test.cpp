@@ -82,9 +82,12 @@ TEST(Worker, ReportsTheOutcomeAndLeavesNoFileBehind) {
 
 TEST(Worker, RunsOnAThreadNamedAfterItsRole) {
   PlatformStub platform;
+  std::mutex mutex;  // the handler runs on the server's thread
   std::vector<std::string> names_during_upload;
   platform.answer_with([&](const Upload&, std::size_t, httplib::Response& res) {
-    names_during_upload = thread_names();
+    const auto names = thread_names();
+    std::lock_guard lock(mutex);
+    names_during_upload = names;
     res.set_content(testing::kSpokenStream, "text/event-stream");
   });
   TempDir dir;
@@ -94,6 +97,7 @@ TEST(Worker, RunsOnAThreadNamedAfterItsRole) {
   auto worker = spawn_transcription(std::move(channel.sender), testing::session_for(platform.server, unix_now() + 3600),
                       recording);
   testing::collect_until_closed(channel.receiver, 20s);
+  std::lock_guard lock(mutex);
   // Linux keeps the first 15 bytes of "mirvo-transcription".
   EXPECT_NE(std::find(names_during_upload.begin(), names_during_upload.end(), "mirvo-transcrip"),
             names_during_upload.end());

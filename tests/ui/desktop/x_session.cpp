@@ -9,11 +9,12 @@ std::string XSession::run(const std::vector<std::string>& argv) const {
 }
 
 bool XSession::start(const XSessionOptions& options, std::string& error) {
-  server_ = mirvo::testing::XServer::start({options.width, options.height, {}});
-  if (!server_) {
+  auto started = mirvo::testing::XServer::start({options.width, options.height, {}});
+  if (!started) {
     error = "Xvfb did not start or did not report a display";
     return false;
   }
+  server_.emplace(std::move(*started));
   display_ = server_->display();
   const auto add_client = [&](const std::vector<std::string>& argv) {
     clients_.push_back(server_->client(argv));
