@@ -154,7 +154,9 @@ TEST(Worker, FailedRunsKeepTheRecordingForARetry) {
     EXPECT_FALSE(std::filesystem::exists(recording));
     const auto kept = FailedDictations(folder).list();
     ASSERT_EQ(kept.size(), c.kept);
-    if (c.kept == 1) EXPECT_EQ(kept[0].filename(), "2024-03-14T09-26-53.589Z.wav");
+    if (c.kept == 1) {
+      EXPECT_EQ(kept[0].filename(), "2024-03-14T09-26-53.589Z.wav");
+    }
   }
 }
 
