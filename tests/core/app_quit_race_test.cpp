@@ -57,7 +57,8 @@ TEST(QuitRace, QuittingWhileAWorkerFloodsTheChannelJoinsItFirst) {
       h.app = launch_application(platform, testing::ready_config(), h.config_path(), nullptr);
       h.fp.executor.run_posted();
       h.send(cmd::TriggerPressed{});
-      h.send(cmd::FinishRecording{});
+      // Straight to the handler: a drain would keep receiving the flood it starts.
+      h.app->handle_command(cmd::FinishRecording{});
       ASSERT_EQ(log.running.load(), 1);
       // Let the worker get going, handling part of what it sends on the way (a full
       // drain would never end: the worker is faster than the application).
