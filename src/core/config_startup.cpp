@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "log.h"
 
 namespace mirvo {
@@ -45,6 +47,18 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& path, std::
   return fail("no free name beside it");
 }
 
+// The parser's own words for a file that is not JSON at all (line and column included);
+// for JSON of the wrong shape, the configuration reader's.
+std::string why_unparsable(const std::string& bytes, const std::string& reader_error) {
+  try {
+    const auto document = nlohmann::json::parse(bytes);
+    if (document.is_discarded()) return reader_error;
+  } catch (const nlohmann::json::parse_error& e) {
+    return e.what();
+  }
+  return reader_error;
+}
+
 }  // namespace
 
 AppConfig load_config_at_startup(const std::filesystem::path& path, std::int64_t now_unix) {
@@ -52,12 +66,13 @@ AppConfig load_config_at_startup(const std::filesystem::path& path, std::int64_t
   if (!bytes) return AppConfig::defaults();
   auto parsed = parse_config(*bytes);
   if (parsed) return std::move(*parsed);
+  const std::string why = why_unparsable(*bytes, parsed.error());
   auto kept = set_aside(path, now_unix);
   if (kept) {
-    log_line("config file " + path.string() + " does not parse (" + parsed.error() +
-             "); kept it as " + kept->string() + " and started from defaults");
+    log_line("config file " + path.string() + " does not parse (" + why + "); kept it as " +
+             kept->string() + " and started from defaults");
   } else {
-    log_line("config file " + path.string() + " does not parse (" + parsed.error() +
+    log_line("config file " + path.string() + " does not parse (" + why +
              "); failed to set it aside: " + kept.error() + "; started from defaults");
   }
   return AppConfig::defaults();

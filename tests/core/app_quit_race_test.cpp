@@ -57,13 +57,17 @@ TEST(QuitRace, QuittingWhileAWorkerFloodsTheChannelJoinsItFirst) {
       h.app = launch_application(platform, testing::ready_config(), h.config_path(), nullptr);
       h.fp.executor.run_posted();
       h.send(cmd::TriggerPressed{});
-      h.send(cmd::FinishRecording{});
+      // Straight to the handler: a drain would keep receiving the flood it starts.
+      h.app->handle_command(cmd::FinishRecording{});
       ASSERT_EQ(log.running.load(), 1);
-      // Let the worker get going, handling part of what it sends on the way.
+      // Let the worker get going, handling part of what it sends on the way (a full
+      // drain would never end: the worker is faster than the application).
       const long target = 200 + round * 10;
-      while (log.sent.load() < target) h.fp.executor.run_posted();
-      h.app->sender.try_send(cmd::Quit{});
-      h.fp.executor.run_posted();
+      while (log.sent.load() < target) {
+        if (auto c = h.app->receiver.try_recv()) h.app->handle_command(*c);
+      }
+      // "Sair" from the menu, handled on the application thread while the flood goes on.
+      h.app->handle_command(cmd::Quit{});
       EXPECT_EQ(h.fp.desktop.quits, 1);
       h.app.reset();
       EXPECT_EQ(log.running.load(), 0) << "a worker outlived the application";
