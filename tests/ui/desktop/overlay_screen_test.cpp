@@ -150,7 +150,8 @@ TEST(OverlayOnScreen, PointerMovedFromTheBadgeReachesEachButton) {
     const int step = c.button_x < 74 ? -3 : 3;
     for (int x = 74; (step < 0 ? x > c.button_x : x < c.button_x); x += step) {
       move(g.topLeft() + QPoint(x, 36));
-      pause_ms(10);  // the events of each step are handled before the next
+      // Each step's crossing and motion events are handled before the next step.
+      wait_until([] { return false; }, 10);
       ASSERT_NE(overlay->control(view::RecordingControl::Discard), nullptr)
           << "the buttons went away with the pointer at x = " << x;
     }

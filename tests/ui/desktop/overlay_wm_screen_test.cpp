@@ -88,8 +88,7 @@ TEST(OverlayUnderAWindowManager, StickyAboveAFullScreenWindowAndNeverFocused) {
   ASSERT_TRUE(wait_until([&] {
     return xprop({"-root", "_NET_CURRENT_DESKTOP"}).find("= 1") != std::string::npos;
   })) << "the desktop did not change";
-  pause_ms(300);
-  EXPECT_TRUE(ring_shows()) << "the badge stayed behind on the first desktop";
+  EXPECT_TRUE(wait_until(ring_shows)) << "the badge stayed behind on the first desktop";
   grab_screen(QGuiApplication::primaryScreen()->geometry())
       .save(screenshot_path(QStringLiteral("overlay-openbox-desktop2")));
 

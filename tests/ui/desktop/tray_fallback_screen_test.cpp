@@ -55,8 +55,8 @@ TEST(TrayFallbackOnScreen, WindowWithoutATrayThenTheIconWhenOneAppears) {
   }
   auto* test = window->findChild<QPushButton*>(QStringLiteral("fallback-Testar gravação (3s)"));
   ASSERT_NE(test, nullptr);
-  pause_ms(300);  // mapped and painted
-  grab_screen(window->frameGeometry()).save(screenshot_path(QStringLiteral("no-tray-window")));
+  grab_when(window->frameGeometry(), painted)
+      .save(screenshot_path(QStringLiteral("no-tray-window")));
   click_at(test->mapToGlobal(test->rect().center()));
   ASSERT_TRUE(wait_until([&] {
     return channel.receiver.try_recv() == AppCommand(cmd::TestRecording{});
@@ -68,7 +68,8 @@ TEST(TrayFallbackOnScreen, WindowWithoutATrayThenTheIconWhenOneAppears) {
   ASSERT_NE(fallback.window(), nullptr);
 
   // A tray host starts a few seconds later: the icon docks in it.
-  pause_ms(2000);
+  // (a deliberate two seconds of a desktop without a tray, the event loop running)
+  wait_until([] { return false; }, 2000);
   ASSERT_TRUE(g_session->start_tray());
   ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
