@@ -110,9 +110,10 @@ TEST(OwnedWorkers, LogoutDuringATranscriptionCancelsItAndClosesItsOverlay) {
   EXPECT_EQ(h.statuses().size(), statuses);
   EXPECT_FALSE(h.overlay_open());
 
-  // The handle goes once the thread has ended.
+  // The handle goes with the next command handled once the thread has ended (an idle app
+  // runs no tick that would look sooner).
   run.worker->finished = true;
-  h.wait(milliseconds(33));
+  h.send(cmd::Tick{});
   EXPECT_TRUE(run.worker->released);
 }
 

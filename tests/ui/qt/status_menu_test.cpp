@@ -67,7 +67,7 @@ std::vector<Row> expected_rows() {
       {"Sair da conta", true, cmd::Logout{}},
       {"", false, std::nullopt},
       {"Testar gravação (3s)", true, cmd::TestRecording{}},
-      {"Tentar novamente (0)", false, cmd::RetryDictation{}},
+      {"Tentar novamente (0)", false, std::nullopt},
       {"", false, std::nullopt},
       {"Abrir onboarding", true, cmd::ShowOnboarding{}},
       {"", false, std::nullopt},
