@@ -204,25 +204,27 @@ bool RecorderApp::tap_retry_needed() const {
   return is_logged_in(config) && !input_tap && !tick_needed();
 }
 
+namespace {
+
+// Starts `timer` sending `command` every `interval` while `needed`, and stops it otherwise.
+void keep_running_while(bool needed, std::unique_ptr<RepeatingTimer>& timer, Executor& executor,
+                        std::chrono::milliseconds interval, const CommandSender& sender,
+                        const AppCommand& command) {
+  if (needed == (timer != nullptr)) return;
+  if (!needed) {
+    timer.reset();
+    return;
+  }
+  timer = executor.call_every(interval, [sender, command] { sender.try_send(command); });
+}
+
+}  // namespace
+
 void RecorderApp::schedule_timers() {
-  if (tick_needed() != tick_running()) {
-    if (tick_running()) {
-      tick_timer_.reset();
-    } else {
-      CommandSender tick_sender = sender;
-      tick_timer_ = platform.executor.call_every(
-          kTickInterval, [tick_sender] { tick_sender.try_send(cmd::Tick{}); });
-    }
-  }
-  if (tap_retry_needed() != tap_retry_running()) {
-    if (tap_retry_running()) {
-      tap_retry_timer_.reset();
-    } else {
-      CommandSender retry_sender = sender;
-      tap_retry_timer_ = platform.executor.call_every(
-          kTapRetryInterval, [retry_sender] { retry_sender.try_send(cmd::TapRetryElapsed{}); });
-    }
-  }
+  keep_running_while(tick_needed(), tick_timer_, platform.executor, kTickInterval, sender,
+                     cmd::Tick{});
+  keep_running_while(tap_retry_needed(), tap_retry_timer_, platform.executor, kTapRetryInterval,
+                     sender, cmd::TapRetryElapsed{});
 }
 
 void RecorderApp::on_tap_retry_elapsed() {

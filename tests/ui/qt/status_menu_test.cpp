@@ -15,6 +15,8 @@
 
 #include "core/log.h"
 #include "qt_test_util.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 #include "ui/autostart.h"
 
 namespace mirvo::ui {
@@ -88,22 +90,12 @@ std::vector<Row> expected_rows() {
 // The autostart item writes into XDG_CONFIG_HOME: a private one for each test.
 class PrivateConfigHome {
  public:
-  PrivateConfigHome() {
-    char pattern[] = "/tmp/mirvo-autostart-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  ~PrivateConfigHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    if (old_) setenv("XDG_CONFIG_HOME", old_->c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
-  }
+  PrivateConfigHome() : dir_("mirvo-autostart-test"), home_("XDG_CONFIG_HOME", dir_.path().string()) {}
   std::filesystem::path entry() const { return dir_ / "autostart" / "mirvo-recorder.desktop"; }
 
  private:
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
+  mirvo::testing::TempDir dir_;
+  mirvo::testing::EnvGuard home_;  // restored before the folder goes
 };
 
 TRAY_TEST(ItemsInOrderAndEachSendsOnlyItsCommand) {
