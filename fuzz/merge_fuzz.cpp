@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t from = 0;
   while (true) {
     const std::size_t at = bytes.find('\xFF', from);
-    texts.emplace_back(bytes.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    texts.emplace_back(
+        bytes.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
     if (at == std::string_view::npos) break;
     from = at + 1;
   }
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& text : texts) {
     std::size_t previous_end = 0;
     for (const auto& span : mirvo::audio::token_spans(text)) {
-      if (span.normalized.empty() || span.end <= previous_end || span.end > text.size()) std::abort();
+      if (span.normalized.empty() || span.end <= previous_end || span.end > text.size())
+        std::abort();
       previous_end = span.end;
     }
   }
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (merged.size() > limit) std::abort();
   if (non_blank.empty() && !merged.empty()) std::abort();
   if (non_blank.size() == 1 && merged != non_blank.front()) std::abort();
-  if (!non_blank.empty() && merged.substr(0, non_blank.front().size()) != non_blank.front()) std::abort();
+  if (!non_blank.empty() && merged.substr(0, non_blank.front().size()) != non_blank.front())
+    std::abort();
   return 0;
 }

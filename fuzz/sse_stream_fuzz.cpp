@@ -126,7 +126,8 @@ Outcome read_in_memory(std::string_view body) {
   std::string block;
   while (!body.empty()) {
     const std::size_t lf = body.find('\n');
-    const std::string_view line = body.substr(0, lf == std::string_view::npos ? body.size() : lf + 1);
+    const std::string_view line =
+        body.substr(0, lf == std::string_view::npos ? body.size() : lf + 1);
     body.remove_prefix(line.size());
     if (!is_valid_utf8(line)) {
       return finish(failed(TranscriptionError::message("stream did not contain valid UTF-8")));

@@ -92,8 +92,8 @@ bool generate(const fs::path& path, std::uint64_t frames) {
   while (written < frames) {
     voiced = !voiced;
     const auto length = std::min<std::uint64_t>(
-        frames - written,
-        static_cast<std::uint64_t>(kRate * (voiced ? rng.between(0.3, 2.5) : rng.between(0.15, 1.6))));
+        frames - written, static_cast<std::uint64_t>(
+                              kRate * (voiced ? rng.between(0.3, 2.5) : rng.between(0.15, 1.6))));
     const double pitch_from = rng.between(90, 230), pitch_to = rng.between(90, 230);
     const double syllable_rate = rng.between(4, 6), loudness = rng.between(3000, 12000);
     for (std::uint64_t i = 0; i < length; ++i) {
@@ -104,8 +104,8 @@ bool generate(const fs::path& path, std::uint64_t frames) {
         const double pitch = pitch_from + (pitch_to - pitch_from) * i / length;
         phase += pitch / kRate;
         phase -= std::floor(phase);
-        const double envelope = 0.55 - 0.45 * sine[static_cast<int>(
-                                                std::fmod(t * syllable_rate + 0.25, 1.0) * kTable)];
+        const double envelope =
+            0.55 - 0.45 * sine[static_cast<int>(std::fmod(t * syllable_rate + 0.25, 1.0) * kTable)];
         const auto at = [&](double harmonic) {
           return sine[static_cast<int>(std::fmod(phase * harmonic, 1.0) * kTable)];
         };
@@ -174,18 +174,20 @@ double median(std::vector<double> v) {
 }
 
 int child_prepare(const char* path) {
-  const auto result = mirvo::audio::prepare_wav(path, std::numeric_limits<std::uint64_t>::max() / 44100);
+  const auto result =
+      mirvo::audio::prepare_wav(path, std::numeric_limits<std::uint64_t>::max() / 44100);
   if (!result) {
     std::printf("error: %s\n", result.error().display_text().c_str());
     return 1;
   }
-  std::printf("input %llu frames, processed %llu samples, %llu segments, %llu shortened pauses, "
-              "noise floor %.2f dB, threshold %.2f dB, ",
-              static_cast<unsigned long long>(result->input_samples),
-              static_cast<unsigned long long>(result->processed_samples),
-              static_cast<unsigned long long>(result->speech_segments),
-              static_cast<unsigned long long>(result->shortened_gaps), result->noise_floor_db,
-              result->speech_threshold_db);
+  std::printf(
+      "input %llu frames, processed %llu samples, %llu segments, %llu shortened pauses, "
+      "noise floor %.2f dB, threshold %.2f dB, ",
+      static_cast<unsigned long long>(result->input_samples),
+      static_cast<unsigned long long>(result->processed_samples),
+      static_cast<unsigned long long>(result->speech_segments),
+      static_cast<unsigned long long>(result->shortened_gaps), result->noise_floor_db,
+      result->speech_threshold_db);
   if (const auto* chunked = result->chunked()) {
     std::printf("%zu chunks\n", chunked->chunks.size());
   } else {
@@ -200,8 +202,7 @@ int child_prepare(const char* path) {
 bool verify(const fs::path& input) {
   std::ifstream in(input, std::ios::binary);
   in.seekg(44);
-  std::vector<std::int16_t> interleaved(
-      static_cast<std::size_t>((fs::file_size(input) - 44) / 2));
+  std::vector<std::int16_t> interleaved(static_cast<std::size_t>((fs::file_size(input) - 44) / 2));
   in.read(reinterpret_cast<char*>(interleaved.data()),
           static_cast<std::streamsize>(interleaved.size() * 2));
   std::vector<std::int16_t> mono(interleaved.size() / kChannels);
@@ -284,8 +285,8 @@ bool measure(const Options& opt, double minutes, const char* self, Summary& summ
   const fs::path input = opt.dir / "in.wav";
   const fs::path sox_out = opt.dir / "sox-out.wav";
   const auto frames = static_cast<std::uint64_t>(minutes * 60 * kRate);
-  std::printf("\n== %.0f min: generating 44.1 kHz stereo 16-bit speech-like audio in %s\n",
-              minutes, input.c_str());
+  std::printf("\n== %.0f min: generating 44.1 kHz stereo 16-bit speech-like audio in %s\n", minutes,
+              input.c_str());
   if (!generate(input, frames)) {
     std::fprintf(stderr, "cannot write %s\n", input.c_str());
     return false;
@@ -322,10 +323,11 @@ bool measure(const Options& opt, double minutes, const char* self, Summary& summ
     sox_cpu.push_back(sox.cpu_seconds);
     ours_kb = std::max(ours_kb, ours.peak_kb);
     sox_kb = std::max(sox_kb, sox.peak_kb);
-    std::printf("run %d: prepare %.3f s wall, %.3f s cpu, %.1f MB peak | "
-                "sox %.3f s wall, %.3f s cpu, %.1f MB peak%s\n",
-                r + 1, ours.seconds, ours.cpu_seconds, ours.peak_kb / 1024.0, sox.seconds,
-                sox.cpu_seconds, sox.peak_kb / 1024.0, sox.ok ? "" : " (sox failed)");
+    std::printf(
+        "run %d: prepare %.3f s wall, %.3f s cpu, %.1f MB peak | "
+        "sox %.3f s wall, %.3f s cpu, %.1f MB peak%s\n",
+        r + 1, ours.seconds, ours.cpu_seconds, ours.peak_kb / 1024.0, sox.seconds, sox.cpu_seconds,
+        sox.peak_kb / 1024.0, sox.ok ? "" : " (sox failed)");
   }
   const double ours_med = median(ours_s), sox_med = median(sox_s);
   const double ours_cpu_med = median(ours_cpu), sox_cpu_med = median(sox_cpu);
@@ -333,18 +335,17 @@ bool measure(const Options& opt, double minutes, const char* self, Summary& summ
   std::printf("input file            %.1f MB\n", input_mb);
   std::printf("prepare (median)      %.3f s wall, %.3f s cpu, peak %.1f MB\n", ours_med,
               ours_cpu_med, ours_mb);
-  std::printf("sox (median)          %.3f s wall, %.3f s cpu, peak %.1f MB\n", sox_med,
-              sox_cpu_med, sox_kb / 1024.0);
+  std::printf("sox (median)          %.3f s wall, %.3f s cpu, peak %.1f MB\n", sox_med, sox_cpu_med,
+              sox_kb / 1024.0);
   std::printf("speed-up over sox     %.2fx wall, %.2fx cpu (target at least 8x)\n",
               sox_med / ours_med, sox_cpu_med / ours_cpu_med);
   if (!sox_ok) std::printf("note: sox exited with an error; its figures are not comparable\n");
-  summary = {minutes, input_mb, sox_med / ours_med, sox_cpu_med / ours_cpu_med,
-             ours_med,  sox_med,  ours_mb,            true};
+  summary = {minutes, input_mb, sox_med / ours_med, sox_cpu_med / ours_cpu_med, ours_med, sox_med,
+             ours_mb, true};
 
   if (opt.verify) {
     summary.same = verify(input);
-    std::printf("streamed result equals whole-file computation: %s\n",
-                summary.same ? "yes" : "NO");
+    std::printf("streamed result equals whole-file computation: %s\n", summary.same ? "yes" : "NO");
     remove_all_but(opt.dir, input);
   }
   if (!opt.keep) fs::remove(input);
@@ -407,8 +408,8 @@ int main(int argc, char** argv) {
     summaries.push_back(s);
   }
   std::printf("\nload average at the end %s\n", load_average().c_str());
-  std::printf("%8s %10s %12s %10s %14s %14s %12s\n", "minutes", "input MB", "prepare s",
-              "sox s", "ratio (wall)", "ratio (cpu)", "peak MB");
+  std::printf("%8s %10s %12s %10s %14s %14s %12s\n", "minutes", "input MB", "prepare s", "sox s",
+              "ratio (wall)", "ratio (cpu)", "peak MB");
   for (const auto& s : summaries) {
     std::printf("%8.0f %10.1f %12.3f %10.3f %13.2fx %13.2fx %12.1f%s\n", s.minutes, s.input_mb,
                 s.ours_wall, s.sox_wall, s.wall_ratio, s.cpu_ratio, s.peak_mb,

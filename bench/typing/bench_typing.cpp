@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 // Dictation-like text: plain words, Portuguese accents (capitals too), characters no
 // keymap has, line breaks.
 std::string mixed_text(std::size_t characters) {
-  const char* words[] = {"Olá", "ação", "ÇÃO", "você", "É", "coração", "está", "Ônibus",
-                         "€", "ß", "漢", "🙂", "1234,", "(ok)", "fim.\n", "pão", "À", "ü"};
+  const char* words[] = {"Olá", "ação", "ÇÃO",  "você",  "É",    "coração", "está", "Ônibus", "€",
+                         "ß",   "漢",   "🙂", "1234,", "(ok)", "fim.\n",  "pão",  "À",      "ü"};
   std::string text;
   std::size_t count = 0;
   for (std::size_t i = 0; count < characters; ++i) {
@@ -95,17 +95,20 @@ int main(int argc, char** argv) {
         return 1;
       }
       const double ms = static_cast<double>(std::stoll(arrived->substr(8)) - started) / 1e6;
-      std::printf("run %d, %s: %.1f ms to the last character (insert_text returned after %.1f ms)\n",
-                  run + 1, figures == &first_ms ? "first text" : "again", ms,
-                  static_cast<double>(returned - started) / 1e6);
+      std::printf(
+          "run %d, %s: %.1f ms to the last character (insert_text returned after %.1f ms)\n",
+          run + 1, figures == &first_ms ? "first text" : "again", ms,
+          static_cast<double>(returned - started) / 1e6);
       figures->push_back(ms);
     }
   }
   for (auto* figures : {&first_ms, &again_ms}) {
     std::sort(figures->begin(), figures->end());
-    std::printf("typing 1000 mixed characters (%zu bytes), %s: median %.1f ms, min %.1f, max %.1f over %d runs\n",
-                text.size(), figures == &first_ms ? "first text of a typer" : "second text",
-                (*figures)[figures->size() / 2], figures->front(), figures->back(), runs);
+    std::printf(
+        "typing 1000 mixed characters (%zu bytes), %s: median %.1f ms, min %.1f, max %.1f over %d "
+        "runs\n",
+        text.size(), figures == &first_ms ? "first text of a typer" : "second text",
+        (*figures)[figures->size() / 2], figures->front(), figures->back(), runs);
   }
   return 0;
 }

@@ -40,9 +40,10 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   mirvo::ui::QtStatusLine status(env_flag("MIRVO_TRACE_STATUS"));
   auto microphone = lb::make_microphone();
   mirvo::ui::PermissionHelp permission_help;
-  auto permissions = lb::make_permissions([&permission_help](mirvo::SettingsPane pane, bool granted) {
-    permission_help.open(pane, granted);
-  });
+  auto permissions =
+      lb::make_permissions([&permission_help](mirvo::SettingsPane pane, bool granted) {
+        permission_help.open(pane, granted);
+      });
   auto taps = lb::make_input_taps();
   auto text = lb::make_text_inserter();
   auto updater = lb::make_updater();
@@ -59,9 +60,10 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   mirvo::ui::QtDesktop desktop(lb::xdg_download_dir);
   mirvo::ui::QtExecutor executor;
 
-  mirvo::Platform platform{status,     *microphone, *permissions, *taps,       overlays,
-                           onboarding, login_dialog, login_flow,  transcriber, *text,
-                           clipboard,  *updater,    desktop,      executor,    mirvo::system_clock()};
+  mirvo::Platform platform{
+      status,     *microphone,  *permissions, *taps,       overlays,
+      onboarding, login_dialog, login_flow,   transcriber, *text,
+      clipboard,  *updater,     desktop,      executor,    mirvo::system_clock()};
 
   auto recorder = mirvo::launch_application(
       platform, std::move(config), std::move(config_path),

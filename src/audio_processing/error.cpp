@@ -23,28 +23,22 @@ AudioProcessingError AudioProcessingError::wav(std::string message) {
 
 std::string AudioProcessingError::display_text() const {
   switch (kind) {
-    case Kind::NoSpeech:
-      return "no speech detected";
+    case Kind::NoSpeech: return "no speech detected";
     case Kind::TooLong:
       return "recording is too long: " + std::to_string(duration_ms) + "ms exceeds " +
              std::to_string(max_ms) + "ms";
     case Kind::UnsupportedFormat:
-    case Kind::Wav:
-      return message;
+    case Kind::Wav: return message;
   }
   return message;
 }
 
 const char* kind_name(AudioProcessingError::Kind kind) {
   switch (kind) {
-    case AudioProcessingError::Kind::NoSpeech:
-      return "NoSpeech";
-    case AudioProcessingError::Kind::TooLong:
-      return "TooLong";
-    case AudioProcessingError::Kind::UnsupportedFormat:
-      return "UnsupportedFormat";
-    case AudioProcessingError::Kind::Wav:
-      return "Wav";
+    case AudioProcessingError::Kind::NoSpeech: return "NoSpeech";
+    case AudioProcessingError::Kind::TooLong: return "TooLong";
+    case AudioProcessingError::Kind::UnsupportedFormat: return "UnsupportedFormat";
+    case AudioProcessingError::Kind::Wav: return "Wav";
   }
   return "Wav";
 }

@@ -102,16 +102,15 @@ bool is_seam_separator(UChar32 c) {
     case '.':
     case ':':
     case ';':
-    case '?':
-      return true;
-    default:
-      return is_space(c);
+    case '?': return true;
+    default: return is_space(c);
   }
 }
 
 // The largest t in [3, min(w, 40)] for which the last t words of `before`
 // equal the first t words of `after`; 0 when there is none.
-std::size_t overlap_words(const std::vector<TokenSpan>& before, const std::vector<TokenSpan>& after) {
+std::size_t overlap_words(const std::vector<TokenSpan>& before,
+                          const std::vector<TokenSpan>& after) {
   const std::size_t w = std::min(before.size(), after.size());
   if (w < kMinOverlapWords) return 0;
   for (std::size_t t = std::min(w, kMaxOverlapWords); t >= kMinOverlapWords; --t) {

@@ -84,8 +84,8 @@ AudioResult<std::vector<float>> convert_and_measure(WavReader& reader, SampleSto
 SampleSource processed_range(const SampleStore& store, const TrimPlan& plan, std::uint64_t from,
                              std::uint64_t to) {
   struct State {
-    std::size_t range = 0;        // kept range holding position `at`
-    std::uint64_t range_at = 0;   // processed position where that range begins
+    std::size_t range = 0;       // kept range holding position `at`
+    std::uint64_t range_at = 0;  // processed position where that range begins
     std::uint64_t at = 0;
     std::vector<std::int16_t> buffer;
   };
@@ -95,8 +95,7 @@ SampleSource processed_range(const SampleStore& store, const TrimPlan& plan, std
   return [&store, &plan, to, state]() -> AudioResult<std::span<const std::int16_t>> {
     State& st = *state;
     if (st.at >= to) return std::span<const std::int16_t>{};
-    while (st.range < plan.keep.size() &&
-           st.range_at + plan.keep[st.range].length() <= st.at) {
+    while (st.range < plan.keep.size() && st.range_at + plan.keep[st.range].length() <= st.at) {
       st.range_at += plan.keep[st.range].length();
       ++st.range;
     }

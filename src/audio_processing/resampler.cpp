@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <bit>
-#include <numeric>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -35,13 +35,13 @@ std::size_t blend_four_at_a_time(const double* first, const double* rise, const 
   const __m128d half = _mm_set1_pd(0.5);
   const __m128d minus_half = _mm_set1_pd(-0.5);
   auto two = [&](std::size_t k) {
-    const __m128d value = _mm_add_pd(_mm_loadu_pd(first + k),
-                                     _mm_mul_pd(_mm_loadu_pd(rise + k), _mm_loadu_pd(fraction + k)));
+    const __m128d value = _mm_add_pd(
+        _mm_loadu_pd(first + k), _mm_mul_pd(_mm_loadu_pd(rise + k), _mm_loadu_pd(fraction + k)));
     const __m128i whole = _mm_cvttpd_epi32(value);  // toward zero, in the low two lanes
     const __m128d part = _mm_sub_pd(value, _mm_cvtepi32_pd(whole));
     // All-ones (-1) where the part reaches a half: subtract it to add one.
-    const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(part, half)),
-                                         _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i up =
+        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(part, half)), _MM_SHUFFLE(3, 3, 2, 0));
     const __m128i down = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmple_pd(part, minus_half)),
                                            _MM_SHUFFLE(3, 3, 2, 0));
     return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
@@ -185,15 +185,13 @@ void Resampler::fill_fractions(std::uint64_t q) {
   const std::uint64_t start = std::bit_floor(q);
   for (std::size_t k = 0; k < fractions_.size(); ++k) {
     const std::uint64_t n = start * kOutputRate + k * fraction_step_;
-    fractions_[k] = static_cast<double>(n) / static_cast<double>(kOutputRate) -
-                    static_cast<double>(start);
+    fractions_[k] =
+        static_cast<double>(n) / static_cast<double>(kOutputRate) - static_cast<double>(start);
   }
   fraction_range_start_ = start;
   fraction_range_end_ = start * 2;
 }
 
-std::vector<std::int16_t> Resampler::finish() && {
-  return std::move(out_);
-}
+std::vector<std::int16_t> Resampler::finish() && { return std::move(out_); }
 
 }  // namespace mirvo::audio

@@ -24,18 +24,12 @@ std::string unsupported(const char* format, int bits) {
 std::string unsupported_encoding(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-      return unsupported("Int", 8);
-    case SF_FORMAT_PCM_24:
-      return unsupported("Int", 24);
-    case SF_FORMAT_PCM_32:
-      return unsupported("Int", 32);
-    case SF_FORMAT_FLOAT:
-      return unsupported("Float", 32);
-    case SF_FORMAT_DOUBLE:
-      return unsupported("Float", 64);
-    default:
-      break;
+    case SF_FORMAT_PCM_U8: return unsupported("Int", 8);
+    case SF_FORMAT_PCM_24: return unsupported("Int", 24);
+    case SF_FORMAT_PCM_32: return unsupported("Int", 32);
+    case SF_FORMAT_FLOAT: return unsupported("Float", 32);
+    case SF_FORMAT_DOUBLE: return unsupported("Float", 64);
+    default: break;
   }
   SF_FORMAT_INFO info{};
   info.format = format & SF_FORMAT_SUBMASK;
@@ -69,8 +63,8 @@ AudioResult<WavReader> WavReader::open(const std::filesystem::path& path) {
     return mirvo::Unexpected(AudioProcessingError::wav("not a WAV file"));
   }
   if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
-    return mirvo::Unexpected(AudioProcessingError::unsupported_format(
-        unsupported_encoding(info.format)));
+    return mirvo::Unexpected(
+        AudioProcessingError::unsupported_format(unsupported_encoding(info.format)));
   }
   if (info.channels <= 0) {
     return mirvo::Unexpected(AudioProcessingError::unsupported_format(kZeroChannels));
@@ -87,8 +81,8 @@ AudioResult<WavReader> WavReader::open(const std::filesystem::path& path) {
       layout.file_size > layout.data_offset ? layout.file_size - layout.data_offset : 0;
   if (layout.data_size > present) {
     return mirvo::Unexpected(AudioProcessingError::wav(
-        "unexpected end of WAV data: the data chunk declares " +
-        std::to_string(layout.data_size) + " bytes but the file holds " + std::to_string(present)));
+        "unexpected end of WAV data: the data chunk declares " + std::to_string(layout.data_size) +
+        " bytes but the file holds " + std::to_string(present)));
   }
   const auto channels = static_cast<std::uint64_t>(info.channels);
   const std::uint64_t samples = layout.data_size / sizeof(std::int16_t);

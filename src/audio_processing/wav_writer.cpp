@@ -25,8 +25,8 @@ AudioStatus write_contents(UniqueFd& fd, const std::filesystem::path& path, std:
                            const SampleSource& source) {
   constexpr std::uint64_t kMaxSamples = kMaxWavDataBytes / 2;
   if (total > kMaxSamples) {
-    return mirvo::Unexpected(
-        AudioProcessingError::wav("writing " + path.string() + ": too many samples for a WAV file"));
+    return mirvo::Unexpected(AudioProcessingError::wav("writing " + path.string() +
+                                                       ": too many samples for a WAV file"));
   }
   std::vector<unsigned char> buffer;
   buffer.reserve(kBufferBytes);
@@ -62,7 +62,8 @@ AudioStatus write_contents(UniqueFd& fd, const std::filesystem::path& path, std:
     if (done) break;
   }
   if (::close(fd.release()) != 0) {
-    return mirvo::Unexpected(AudioProcessingError::wav(posix_error("closing " + path.string(), errno)));
+    return mirvo::Unexpected(
+        AudioProcessingError::wav(posix_error("closing " + path.string(), errno)));
   }
   return {};
 }
@@ -81,7 +82,8 @@ AudioStatus write_mono_pcm16(const std::filesystem::path& path,
                              std::span<const std::int16_t> samples) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) {
-    return mirvo::Unexpected(AudioProcessingError::wav(posix_error("creating " + path.string(), errno)));
+    return mirvo::Unexpected(
+        AudioProcessingError::wav(posix_error("creating " + path.string(), errno)));
   }
   return write_contents(fd, path, samples.size(), whole(samples));
 }
@@ -97,7 +99,8 @@ AudioStatus create_mono_pcm16(const std::filesystem::path& path, std::uint64_t t
   // too); O_NOFOLLOW says the same for the last component.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
-    return mirvo::Unexpected(AudioProcessingError::wav(posix_error("creating " + path.string(), errno)));
+    return mirvo::Unexpected(
+        AudioProcessingError::wav(posix_error("creating " + path.string(), errno)));
   }
   auto written = write_contents(fd, path, total, source);
   if (!written) ::unlink(path.c_str());  // ours, and only part of the audio

@@ -18,8 +18,7 @@ namespace {
 
 // A new file beside `path` with a name no one else uses, or the error of the last attempt.
 Result<UniqueFd> create_temporary(const std::filesystem::path& dir,
-                                  const std::filesystem::path& path,
-                                  std::filesystem::path& tmp) {
+                                  const std::filesystem::path& path, std::filesystem::path& tmp) {
   std::random_device rd;
   int error = EEXIST;
   for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {

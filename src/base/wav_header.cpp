@@ -31,7 +31,7 @@ void encode_pcm16_le(std::span<const std::int16_t> samples, unsigned char* out) 
 }
 
 std::array<unsigned char, kWavHeaderBytes> mono_pcm16_wav_header(std::uint32_t sample_rate,
-                                                                  std::uint32_t data_bytes) {
+                                                                 std::uint32_t data_bytes) {
   std::array<unsigned char, kWavHeaderBytes> h{};
   std::memcpy(h.data(), "RIFF", 4);
   put32(h.data() + 4, 36 + data_bytes);

@@ -105,7 +105,8 @@ int merge(const Args& args) {
   for (const auto& path : args) {
     std::string contents;
     if (!read_file(path, contents)) {
-      std::fprintf(stderr, "mirvo merge: cannot read %s: %s\n", path.c_str(), error_text(errno).c_str());
+      std::fprintf(stderr, "mirvo merge: cannot read %s: %s\n", path.c_str(),
+                   error_text(errno).c_str());
       return 1;
     }
     texts.push_back(std::move(contents));

@@ -22,12 +22,12 @@
 #include "base/io.h"
 #include "cloud/transcription.h"
 #include "commands.h"
-#include "transcribe_run.h"
 #include "config_option.h"
 #include "core/app.h"
 #include "core/channel.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "transcribe_run.h"
 
 namespace mirvo::cli {
 
@@ -183,7 +183,8 @@ int run_and_print(AppConfig& config, const std::filesystem::path& path,
       status = 0;
     } else if (std::holds_alternative<cmd::NoSpeechDetected>(*command)) {
       status = 3;
-      if (!events) std::fprintf(stderr, "%s\n", cloud::TranscriptionError::no_speech().user_message().c_str());
+      if (!events)
+        std::fprintf(stderr, "%s\n", cloud::TranscriptionError::no_speech().user_message().c_str());
     } else if (const auto* failed = std::get_if<cmd::TranscriptionFailed>(&*command)) {
       status = 1;
       if (!events) std::fprintf(stderr, "%s\n", failed->message.c_str());

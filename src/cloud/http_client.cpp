@@ -34,7 +34,8 @@ struct UploadSource {
   }
   static int seek(void* arg, curl_off_t offset, int origin) {
     auto* self = static_cast<UploadSource*>(arg);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->bytes->size()) {
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::size_t>(offset) > self->bytes->size()) {
       return CURL_SEEKFUNC_CANTSEEK;
     }
     self->position = static_cast<std::size_t>(offset);
@@ -132,7 +133,8 @@ struct HttpSession {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
         wait_ms = static_cast<int>(std::clamp<long long>(left, 1, 1000));
       }
-      if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
+      if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
+          mc != CURLM_OK) {
         give_up(curl_multi_strerror(mc));
         return fail(failure);
       }
@@ -144,7 +146,9 @@ struct HttpSession {
     return *ready_at + limits.head;
   }
 
-  std::optional<Clock::time_point> body_deadline() const { return body_wait_started + limits.body_wait; }
+  std::optional<Clock::time_point> body_deadline() const {
+    return body_wait_started + limits.body_wait;
+  }
   Clock::time_point body_wait_started;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t items, void* arg) {
@@ -190,7 +194,8 @@ Result<HttpClient> HttpClient::create(HttpLimits limits, std::shared_ptr<CancelT
   if (!session->multi || !session->easy) return fail("failed to initialize the HTTP client");
   if (cancel) {
     // Wakes the wait in pump(), which then sees the flag.
-    session->waker = cancel->add_waker([multi = session->multi.get()] { curl_multi_wakeup(multi); });
+    session->waker =
+        cancel->add_waker([multi = session->multi.get()] { curl_multi_wakeup(multi); });
     session->cancel = std::move(cancel);
   }
   return HttpClient(std::move(session));
@@ -240,7 +245,8 @@ Result<HttpResponse> HttpClient::post(HttpRequest request) {
   http::append_header(s.headers, "Accept: */*");
   // Without this curl holds large uploads back for a "100 Continue" that some servers never send.
   http::append_header(s.headers, "Expect:");
-  for (const auto& [name, value] : s.request.headers) http::append_header(s.headers, name + ": " + value);
+  for (const auto& [name, value] : s.request.headers)
+    http::append_header(s.headers, name + ": " + value);
 
   if (auto* json = std::get_if<JsonBody>(&s.request.body)) {
     http::append_header(s.headers, "Content-Type: application/json");
@@ -300,8 +306,9 @@ Result<std::size_t> HttpResponse::read(char* out, std::size_t size) {
   detail::HttpSession& s = *session_;
   if (s.body_read == s.body.size() && !s.finished) {
     s.body_wait_started = Clock::now();
-    auto waited = s.pump([&s] { return s.body_read < s.body.size(); }, &detail::HttpSession::body_deadline,
-                         s.limits.body_wait, "without receiving data");
+    auto waited =
+        s.pump([&s] { return s.body_read < s.body.size(); }, &detail::HttpSession::body_deadline,
+               s.limits.body_wait, "without receiving data");
     if (!waited) return fail(waited.error());
   }
   if (s.body_read < s.body.size()) {

@@ -90,7 +90,8 @@ class HttpClient {
   Result<HttpResponse> post(HttpRequest request);
 
  private:
-  explicit HttpClient(std::shared_ptr<detail::HttpSession> session) : session_(std::move(session)) {}
+  explicit HttpClient(std::shared_ptr<detail::HttpSession> session)
+      : session_(std::move(session)) {}
   std::shared_ptr<detail::HttpSession> session_;
 };
 

@@ -65,7 +65,8 @@ std::string describe_expected(JsonType type) {
 
 class JsonFieldCollector : public nlohmann::json_sax<nlohmann::json> {
  public:
-  JsonFieldCollector(std::string_view text, std::span<const JsonField> fields, const char** furthest)
+  JsonFieldCollector(std::string_view text, std::span<const JsonField> fields,
+                     const char** furthest)
       : text_(text), fields_(fields), furthest_(furthest) {}
 
   JsonFieldValues values;
@@ -150,11 +151,13 @@ class JsonFieldCollector : public nlohmann::json_sax<nlohmann::json> {
     frames_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." keeps its
     // position; only the library's bracketed tag is dropped.
     std::string what = ex.what();
-    if (auto close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos) {
+    if (auto close = what.find("] ");
+        what.rfind("[json.exception", 0) == 0 && close != std::string::npos) {
       what.erase(0, close + 2);
     }
     error = what;
@@ -202,8 +205,10 @@ class JsonFieldCollector : public nlohmann::json_sax<nlohmann::json> {
   bool fail(const std::string& message) {
     const std::size_t consumed = static_cast<std::size_t>(*furthest_ - text_.data());
     const std::string_view read = text_.substr(0, std::min(consumed, text_.size()));
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
-    const std::size_t line_start = read.rfind('\n') == std::string_view::npos ? 0 : read.rfind('\n') + 1;
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+    const std::size_t line_start =
+        read.rfind('\n') == std::string_view::npos ? 0 : read.rfind('\n') + 1;
     error = message + " at line " + std::to_string(line) + " column " +
             std::to_string(read.size() - line_start);
     return false;

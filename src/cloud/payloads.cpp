@@ -42,14 +42,10 @@ Result<ChunkTranscriptionPayload> parse_json<ChunkTranscriptionPayload>(std::str
 template <>
 Result<RefreshResponse> parse_json<RefreshResponse>(std::string_view text) {
   static constexpr JsonField kFields[] = {
-      {"access_token", JsonType::String, true},
-      {"refresh_token", JsonType::String, true},
-      {"token_type", JsonType::String, true},
-      {"expires_in", JsonType::Integer, false},
-      {"expires_at", JsonType::Integer, false},
-      {"user", JsonType::Object, false},
-      {"user.id", JsonType::String, false},
-      {"user.email", JsonType::String, false},
+      {"access_token", JsonType::String, true}, {"refresh_token", JsonType::String, true},
+      {"token_type", JsonType::String, true},   {"expires_in", JsonType::Integer, false},
+      {"expires_at", JsonType::Integer, false}, {"user", JsonType::Object, false},
+      {"user.id", JsonType::String, false},     {"user.email", JsonType::String, false},
   };
   auto values = read_json_fields(text, kFields);
   if (!values) return fail(values.error());

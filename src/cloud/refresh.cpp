@@ -32,7 +32,8 @@ TranscriptionResult<AuthConfig> refresh_auth(HttpClient& client, const AuthConfi
   const long status = response->status();
   if (status == 400 || status == 401) return failed(TranscriptionError::login_expired());
   if (status < 200 || status > 299) {
-    return failed(TranscriptionError::message("refresh failed with status " + http::status_text(status)));
+    return failed(
+        TranscriptionError::message("refresh failed with status " + http::status_text(status)));
   }
   auto body = response->read_to_string();
   if (!body) return failed(TranscriptionError::message(body.error()));

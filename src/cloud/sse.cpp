@@ -13,7 +13,9 @@ namespace mirvo::cloud {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // Pulls the body in 8 KiB reads and hands it out line by line, as the lines arrive.
 class LineReader {
@@ -101,17 +103,12 @@ TranscriptionResult<bool> handle_sse_block(const CommandSender& sender, std::str
   if (!parsed) return failed(TranscriptionError::message(parsed.error()));
   SseEvent& event = *parsed;
   switch (event.kind) {
-    case SseEvent::Kind::Nothing:
-      return false;
-    case SseEvent::Kind::TranscriptionSignal:
-      sender.try_send(cmd::Transcribing{});
-      return false;
+    case SseEvent::Kind::Nothing: return false;
+    case SseEvent::Kind::TranscriptionSignal: sender.try_send(cmd::Transcribing{}); return false;
     case SseEvent::Kind::TextPiece:
       sender.try_send(cmd::TranscriptReady{std::move(event.text)});
       return false;
-    case SseEvent::Kind::Done:
-      sender.try_send(cmd::TranscriptionFinished{});
-      return true;
+    case SseEvent::Kind::Done: sender.try_send(cmd::TranscriptionFinished{}); return true;
     case SseEvent::Kind::ServerError:
       return failed(TranscriptionError::message(std::move(event.text)));
   }

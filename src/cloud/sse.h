@@ -15,7 +15,7 @@ struct SseEvent {
   enum class Kind {
     Nothing,
     TranscriptionSignal,
-    TextPiece,    // `text` is the piece, never empty
+    TextPiece,  // `text` is the piece, never empty
     Done,
     ServerError,  // `text` is the server's message, or "Erro ao transcrever"
   };

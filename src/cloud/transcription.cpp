@@ -94,7 +94,8 @@ TranscriptionResult<std::string> transcribe_chunk(HttpClient& client, const Auth
   std::vector<FormPart> parts;
   parts.push_back(FormText{"operation", "transcribe_chunk"});
   parts.push_back(audio_part(std::move(*bytes)));
-  auto response = upload(client, session, std::move(parts), "chunk transcription failed with status ");
+  auto response =
+      upload(client, session, std::move(parts), "chunk transcription failed with status ");
   if (!response) return failed(std::move(response).error());
   auto body = response->read_to_string();
   if (!body) return failed(TranscriptionError::message(body.error()));
@@ -106,7 +107,8 @@ TranscriptionResult<std::string> transcribe_chunk(HttpClient& client, const Auth
 }
 
 TranscriptionResult<void> attempt_chunked(const CommandSender& sender, HttpClient& client,
-                                          const AuthConfig& session, const PreparedAudio& prepared) {
+                                          const AuthConfig& session,
+                                          const PreparedAudio& prepared) {
   const auto& chunks = prepared.chunked()->chunks;
   sender.try_send(cmd::Transcribing{});
   const auto started = std::chrono::steady_clock::now();

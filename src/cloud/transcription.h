@@ -8,8 +8,8 @@
 #include "cloud/refresh.h"
 #include "cloud/sse.h"
 #include "cloud/transcription_error.h"
-#include "core/channel.h"
 #include "core/cancel.h"
+#include "core/channel.h"
 #include "core/config.h"
 #include "core/failed_dictations.h"
 #include "core/platform.h"
@@ -43,8 +43,9 @@ void transcription_worker(CommandSender sender, AuthConfig session, std::filesys
 // the transcription, deletes the recording and reports the outcome. Returns at once with the
 // thread's handle (dropping it cancels the run and waits for it), or none when the thread
 // cannot start; that is then reported as TranscriptionFailed.
-[[nodiscard]] std::unique_ptr<WorkerHandle> spawn_transcription(
-    CommandSender sender, AuthConfig session, std::filesystem::path recording,
-    TranscriptionOptions options = {});
+[[nodiscard]] std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender,
+                                                                AuthConfig session,
+                                                                std::filesystem::path recording,
+                                                                TranscriptionOptions options = {});
 
 }  // namespace mirvo::cloud

@@ -93,8 +93,8 @@ std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConf
   auto job = std::make_shared<Job>(
       Job{std::move(sender), std::move(session), std::move(recording), options});
   auto started = start_worker_thread(kThreadName, options.cancel, [job]() mutable {
-    transcription_worker(std::move(job->sender), std::move(job->session),
-                         std::move(job->recording), std::move(job->options));
+    transcription_worker(std::move(job->sender), std::move(job->session), std::move(job->recording),
+                         std::move(job->options));
     job.reset();
   });
   if (!started) {

@@ -124,20 +124,24 @@ void RecorderApp::dispatch(const AppCommand& command) {
         const bool logged_in = is_logged_in(config);
         if constexpr (std::is_same_v<C, cmd::TriggerPressed>) on_trigger_pressed();
         else if constexpr (std::is_same_v<C, cmd::TriggerReleased>) on_trigger_released();
-        else if constexpr (std::is_same_v<C, cmd::ReleaseStopElapsed>) on_release_stop_elapsed(c.generation);
+        else if constexpr (std::is_same_v<C, cmd::ReleaseStopElapsed>)
+          on_release_stop_elapsed(c.generation);
         else if constexpr (std::is_same_v<C, cmd::FinishRecording>) stop_recording();
         else if constexpr (std::is_same_v<C, cmd::LockRecording>) on_lock_recording();
         else if constexpr (std::is_same_v<C, cmd::CancelRecording>) on_cancel_recording();
         else if constexpr (std::is_same_v<C, cmd::Tick>) on_tick();
         else if constexpr (std::is_same_v<C, cmd::CaptureShortcut>) {
-          if (logged_in) capture_next_shortcut(); else require_login();
+          if (logged_in) capture_next_shortcut();
+          else require_login();
         } else if constexpr (std::is_same_v<C, cmd::ShortcutCaptured>) {
           if (logged_in) save_hotkey(c.modifiers, c.key_code);
         } else if constexpr (std::is_same_v<C, cmd::ResetTriggerToFn>) {
-          if (logged_in) reset_to_fn(); else require_login();
+          if (logged_in) reset_to_fn();
+          else require_login();
         } else if constexpr (std::is_same_v<C, cmd::RequestPermissions>) on_request_permissions();
         else if constexpr (std::is_same_v<C, cmd::RequestMicrophone>) on_request_microphone();
-        else if constexpr (std::is_same_v<C, cmd::RequestInputMonitoring>) on_request_input_monitoring();
+        else if constexpr (std::is_same_v<C, cmd::RequestInputMonitoring>)
+          on_request_input_monitoring();
         else if constexpr (std::is_same_v<C, cmd::RequestAccessibility>) on_request_accessibility();
         else if constexpr (std::is_same_v<C, cmd::ShowOnboarding>) show_onboarding();
         else if constexpr (std::is_same_v<C, cmd::RecheckPermissions>) on_recheck_permissions();
@@ -145,29 +149,32 @@ void RecorderApp::dispatch(const AppCommand& command) {
         else if constexpr (std::is_same_v<C, cmd::Login>) prompt_for_login();
         else if constexpr (std::is_same_v<C, cmd::Logout>) on_logout();
         else if constexpr (std::is_same_v<C, cmd::TestRecording>) {
-          if (logged_in) test_recording(); else require_login();
+          if (logged_in) test_recording();
+          else require_login();
         } else if constexpr (std::is_same_v<C, cmd::OpenDownloads>) on_open_downloads();
         else if constexpr (std::is_same_v<C, cmd::InitializeUpdater>) platform.updater.initialize();
         else if constexpr (std::is_same_v<C, cmd::CheckForUpdates>) {
           platform.updater.initialize();
           platform.updater.check_for_updates();
-        }
-        else if constexpr (std::is_same_v<C, cmd::Quit>) on_quit();
+        } else if constexpr (std::is_same_v<C, cmd::Quit>) on_quit();
         else if constexpr (std::is_same_v<C, cmd::LoginSucceeded>) on_login_succeeded(c.auth);
         else if constexpr (std::is_same_v<C, cmd::SessionRefreshed>) on_session_refreshed(c.auth);
         else if constexpr (std::is_same_v<C, cmd::LoginFailed>) on_login_failed(c.message);
-        else if constexpr (std::is_same_v<C, cmd::PermissionMissing>) on_permission_missing(c.message);
+        else if constexpr (std::is_same_v<C, cmd::PermissionMissing>)
+          on_permission_missing(c.message);
         else if constexpr (std::is_same_v<C, cmd::RecordingFailed>) on_recording_failed(c.message);
         else if constexpr (std::is_same_v<C, cmd::NoSpeechDetected>) on_no_speech_detected();
         else if constexpr (std::is_same_v<C, cmd::Transcribing>) on_transcribing();
         else if constexpr (std::is_same_v<C, cmd::TranscriptReady>) on_transcript_ready(c.text);
-        else if constexpr (std::is_same_v<C, cmd::TranscriptionFinished>) on_transcription_finished();
-        else if constexpr (std::is_same_v<C, cmd::TranscriptionFailed>) on_transcription_failed(c.message);
+        else if constexpr (std::is_same_v<C, cmd::TranscriptionFinished>)
+          on_transcription_finished();
+        else if constexpr (std::is_same_v<C, cmd::TranscriptionFailed>)
+          on_transcription_failed(c.message);
         else if constexpr (std::is_same_v<C, cmd::TapRetryElapsed>) on_tap_retry_elapsed();
         else if constexpr (std::is_same_v<C, cmd::RetryDictation>) {
-          if (logged_in) retry_dictation(); else require_login();
-        }
-        else static_assert(sizeof(C) == 0, "unhandled command");
+          if (logged_in) retry_dictation();
+          else require_login();
+        } else static_assert(sizeof(C) == 0, "unhandled command");
       },
       command);
 }

@@ -63,7 +63,8 @@ void RecorderApp::on_complete_onboarding() {
     return;
   }
   if (platform.microphone.microphone_access() != MicrophoneAccess::Authorized ||
-      !platform.permissions.accessibility_trusted() || !platform.permissions.listen_event_access()) {
+      !platform.permissions.accessibility_trusted() ||
+      !platform.permissions.listen_event_access()) {
     set_status("Conclua as permissões");
     show_onboarding();
     return;

@@ -260,14 +260,14 @@ void RecorderApp::on_no_speech_detected() {
 }
 
 void RecorderApp::on_transcription_failed(const std::string& message) {
-  show_retry_count();  // the worker has kept the recording by now
+  show_retry_count();      // the worker has kept the recording by now
   if (active_recording) {  // an earlier dictation's report, as in on_no_speech_detected
     log_line(message);
     return;
   }
   transcribing = false;
   set_status(message.find("Plano necessário") != std::string::npos ? "Plano necessário"
-                                                                     : "Erro ao transcrever");
+                                                                   : "Erro ao transcrever");
   log_line(message);
   mark_overlay(OverlayState::Failed);
   arm_overlay_hide(kOverlayHideTicksAfterFailure);

@@ -171,7 +171,7 @@ void RecorderApp::on_login_failed(const std::string& message) {
 void RecorderApp::on_permission_missing(const std::string& message) {
   if (is_logged_in(config)) {
     set_status(message.find("Accessibility") != std::string::npos ? "Libere Acessibilidade"
-                                                                   : "Libere Input Monitoring");
+                                                                  : "Libere Input Monitoring");
   }
   log_line(message);
 }

@@ -25,7 +25,8 @@ void RecorderApp::save_hotkey(std::uint64_t modifiers, std::uint16_t key_code) {
     std::lock_guard lock(input_runtime->mutex);
     input_runtime->state.replace_trigger(config.trigger);
   }
-  if (auto saved = config.save(config_path); !saved) log_line("failed to save config: " + saved.error());
+  if (auto saved = config.save(config_path); !saved)
+    log_line("failed to save config: " + saved.error());
   set_status("Pronto (" + trigger_label() + ")");
   sync_onboarding();
 }
@@ -36,7 +37,8 @@ void RecorderApp::reset_to_fn() {
     std::lock_guard lock(input_runtime->mutex);
     input_runtime->state.replace_trigger(config.trigger);
   }
-  if (auto saved = config.save(config_path); !saved) log_line("failed to save config: " + saved.error());
+  if (auto saved = config.save(config_path); !saved)
+    log_line("failed to save config: " + saved.error());
   set_status("Pronto (Fn)");
   try_install_input_tap();
   sync_onboarding();

@@ -11,7 +11,8 @@ struct ChannelFactory {
 
 Channel make_channel() { return ChannelFactory::make(); }
 
-CommandSender::CommandSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {
+CommandSender::CommandSender(std::shared_ptr<detail::ChannelState> state)
+    : state_(std::move(state)) {
   std::lock_guard lock(state_->mutex);
   ++state_->senders;
 }

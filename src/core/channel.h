@@ -81,7 +81,8 @@ class CommandReceiver {
 
  private:
   friend struct ChannelFactory;
-  explicit CommandReceiver(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+  explicit CommandReceiver(std::shared_ptr<detail::ChannelState> state)
+      : state_(std::move(state)) {}
   std::shared_ptr<detail::ChannelState> state_;
 };
 

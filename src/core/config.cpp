@@ -90,9 +90,7 @@ class DuplicateKeyCheck {
  public:
   bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start:
-        keys_.emplace_back();
-        break;
+      case json::parse_event_t::object_start: keys_.emplace_back(); break;
       case json::parse_event_t::object_end:
         if (!keys_.empty()) keys_.pop_back();
         break;
@@ -102,8 +100,7 @@ class DuplicateKeyCheck {
           if (!keys_.back().insert(key).second && duplicate_.empty()) duplicate_ = key;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   }
@@ -123,13 +120,15 @@ Result<json> parse_document(std::string_view bytes) {
 }
 
 Result<std::string> get_string(const json& v, const char* name) {
-  if (!v.is_string()) return fail(std::string("invalid type for `") + name + "`, expected a string");
+  if (!v.is_string())
+    return fail(std::string("invalid type for `") + name + "`, expected a string");
   return v.get<std::string>();
 }
 
 template <typename Int>
 Result<Int> get_int(const json& v, const char* name) {
-  const std::string bad = std::string("invalid value for `") + name + "`, expected an integer in range";
+  const std::string bad =
+      std::string("invalid value for `") + name + "`, expected an integer in range";
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return fail(bad);
@@ -138,7 +137,8 @@ Result<Int> get_int(const json& v, const char* name) {
   if (v.is_number_integer()) {
     const auto i = v.get<std::int64_t>();
     if constexpr (std::is_unsigned_v<Int>) {
-      if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<Int>::max()) return fail(bad);
+      if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<Int>::max())
+        return fail(bad);
     } else {
       if (i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
           i > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))

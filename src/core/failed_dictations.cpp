@@ -27,7 +27,8 @@ Status ensure_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail("creating " + folder.string() + ": " + ec.message());
-  if (::chmod(folder.c_str(), 0700) != 0) return fail("protecting " + folder.string() + ": " + errno_text());
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return fail("protecting " + folder.string() + ": " + errno_text());
   return {};
 }
 
@@ -91,7 +92,8 @@ std::optional<std::int64_t> recording_time_from_name(const std::filesystem::path
   const auto dash = middle.find('-');
   if (dash == std::string::npos) return std::nullopt;
   const std::string digits = middle.substr(dash + 1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
   try {
     return std::stoll(digits);
   } catch (const std::exception&) {
@@ -106,8 +108,9 @@ std::string kept_recording_name(std::int64_t unix_nanos) {
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d-%02d-%02d.%03dZ.wav", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d-%02d-%02d.%03dZ.wav",
+                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                utc.tm_sec, millis);
   return buffer;
 }
 
@@ -134,14 +137,16 @@ Result<std::filesystem::path> FailedDictations::keep(const std::filesystem::path
   const std::string name = kept_recording_name(recorded_unix_nanos);
   std::filesystem::path target;
   for (int n = 0; n < 100; ++n) {
-    target = folder_ / (n == 0 ? name : name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".wav");
+    target = folder_ /
+             (n == 0 ? name : name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".wav");
     std::error_code ec;
     if (!std::filesystem::exists(target, ec) && !ec) break;
     target.clear();
   }
   if (target.empty()) return fail("no free name in " + folder_.string());
   // The recording may hold anything the user said: private before it moves.
-  if (::chmod(recording.c_str(), 0600) != 0) return fail("protecting " + recording.string() + ": " + errno_text());
+  if (::chmod(recording.c_str(), 0600) != 0)
+    return fail("protecting " + recording.string() + ": " + errno_text());
   if (::rename(recording.c_str(), target.c_str()) != 0) {
     if (errno != EXDEV) return fail("moving " + recording.string() + ": " + errno_text());
     // Another file system (the temporary folder is often one of its own): copy, then
@@ -160,8 +165,8 @@ Result<std::filesystem::path> FailedDictations::keep(const std::filesystem::path
 
 bool FailedDictations::holds(const std::filesystem::path& file) const {
   std::error_code ec;
-  return file.has_filename() && std::filesystem::equivalent(file.parent_path(), folder_, ec) && !ec &&
-         kept_recording_time(file).has_value();
+  return file.has_filename() && std::filesystem::equivalent(file.parent_path(), folder_, ec) &&
+         !ec && kept_recording_time(file).has_value();
 }
 
 std::vector<std::filesystem::path> FailedDictations::list() const {

@@ -148,7 +148,7 @@ class LoginDialog {
 };
 
 struct StartedLogin {
-  std::string page_url;                   // to open in the browser
+  std::string page_url;                  // to open in the browser
   std::unique_ptr<WorkerHandle> poller;  // the polling thread
 };
 

@@ -59,8 +59,7 @@ void answer_with_stream(httplib::Response& response, PlatformState& state, Strea
                 send(event("error", {{"error", p.fault.error_text}}));
                 sink.done();
                 return true;
-              case StreamFaultMode::None:
-                break;
+              case StreamFaultMode::None: break;
             }
           }
           if (i == pieces.size()) break;

@@ -29,7 +29,8 @@ void watch_signals(sigset_t signals, httplib::Server& server, PlatformState& sta
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto settings = mirvo::platform_server::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  auto settings =
+      mirvo::platform_server::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!settings) {
     std::fprintf(stderr, "mirvo-platform: %s\n%s", settings.error().c_str(),
                  mirvo::platform_server::usage_text());

@@ -167,21 +167,24 @@ RefreshAnswer PlatformState::refresh(const std::string& refresh_token) {
   std::lock_guard lock(mutex_);
   const auto it = refresh_tokens_.find(refresh_token);
   if (it == refresh_tokens_.end()) {
-    return {400, {{"error", "invalid_grant"},
-                  {"error_description", "Invalid Refresh Token: Refresh Token Not Found"}}};
+    return {400,
+            {{"error", "invalid_grant"},
+             {"error_description", "Invalid Refresh Token: Refresh Token Not Found"}}};
   }
   if (it->second) {
-    return {400, {{"error", "invalid_grant"},
-                  {"error_description", "Invalid Refresh Token: Already Used"}}};
+    return {
+        400,
+        {{"error", "invalid_grant"}, {"error_description", "Invalid Refresh Token: Already Used"}}};
   }
   it->second = true;
   const Session s = issue_session_locked();
-  return {200, {{"access_token", s.access_token},
-                {"token_type", "bearer"},
-                {"expires_in", settings_.faults.token_lifetime_s},
-                {"expires_at", s.expires_at},
-                {"refresh_token", s.refresh_token},
-                {"user", user_locked()}}};
+  return {200,
+          {{"access_token", s.access_token},
+           {"token_type", "bearer"},
+           {"expires_in", settings_.faults.token_lifetime_s},
+           {"expires_at", s.expires_at},
+           {"refresh_token", s.refresh_token},
+           {"user", user_locked()}}};
 }
 
 std::optional<int> PlatformState::take_forced_failure(Endpoint endpoint) {

@@ -87,8 +87,8 @@ class PlatformState {
   ServerSettings settings_;
   std::string base_url_;
   std::map<std::string, nlohmann::json> completed_logins_;  // by state
-  std::map<std::string, std::int64_t> access_tokens_;         // token -> expires_at
-  std::map<std::string, bool> refresh_tokens_;                 // token -> already used
+  std::map<std::string, std::int64_t> access_tokens_;       // token -> expires_at
+  std::map<std::string, bool> refresh_tokens_;              // token -> already used
   std::vector<nlohmann::json> log_;
 };
 

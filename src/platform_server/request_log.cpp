@@ -14,10 +14,8 @@ json describe_request(const httplib::Request& request) {
                            "Cache-Control", "Content-Length"}) {
     if (request.has_header(name)) headers[name] = request.get_header_value(name);
   }
-  return {{"method", request.method},
-          {"path", request.path},
-          {"params", params},
-          {"headers", headers}};
+  return {
+      {"method", request.method}, {"path", request.path}, {"params", params}, {"headers", headers}};
 }
 
 json describe_part(const httplib::MultipartFormData& part) {

@@ -28,24 +28,28 @@ void install_control_routes(httplib::Server& server, PlatformState& state) {
   server.Get("/control/requests", [&state](const httplib::Request&, httplib::Response& response) {
     answer_json(response, 200, state.log());
   });
-  server.Delete("/control/requests", [&state](const httplib::Request&, httplib::Response& response) {
-    state.clear_log();
-    response.status = 204;
-  });
+  server.Delete("/control/requests",
+                [&state](const httplib::Request&, httplib::Response& response) {
+                  state.clear_log();
+                  response.status = 204;
+                });
 
-  server.Get("/control/transcripts", [&state](const httplib::Request&, httplib::Response& response) {
-    answer_json(response, 200, state.describe_transcripts());
-  });
-  server.Post("/control/transcripts", [&state](const httplib::Request& request, httplib::Response& response) {
+  server.Get("/control/transcripts",
+             [&state](const httplib::Request&, httplib::Response& response) {
+               answer_json(response, 200, state.describe_transcripts());
+             });
+  server.Post("/control/transcripts", [&state](const httplib::Request& request,
+                                               httplib::Response& response) {
     apply(request, response, [&state](const json& body) { return state.change_transcripts(body); });
   });
 
   server.Get("/control/faults", [&state](const httplib::Request&, httplib::Response& response) {
     answer_json(response, 200, state.describe_faults());
   });
-  server.Post("/control/faults", [&state](const httplib::Request& request, httplib::Response& response) {
-    apply(request, response, [&state](const json& body) { return state.change_faults(body); });
-  });
+  server.Post(
+      "/control/faults", [&state](const httplib::Request& request, httplib::Response& response) {
+        apply(request, response, [&state](const json& body) { return state.change_faults(body); });
+      });
   server.Delete("/control/faults", [&state](const httplib::Request&, httplib::Response& response) {
     state.reset_faults();
     response.status = 204;

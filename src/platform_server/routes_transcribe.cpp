@@ -12,8 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-void transcribe(PlatformState& state, const httplib::Request& request,
-                httplib::Response& response, const httplib::ContentReader& reader) {
+void transcribe(PlatformState& state, const httplib::Request& request, httplib::Response& response,
+                const httplib::ContentReader& reader) {
   LoggedExchange exchange(state, request, response);
   std::vector<httplib::MultipartFormData> parts;
   if (request.is_multipart_form_data()) {
@@ -72,11 +72,11 @@ void transcribe(PlatformState& state, const httplib::Request& request,
 }  // namespace
 
 void install_transcribe_routes(httplib::Server& server, PlatformState& state) {
-  server.Post("/api/transcribe", [&state](const httplib::Request& request,
-                                          httplib::Response& response,
-                                          const httplib::ContentReader& reader) {
-    transcribe(state, request, response, reader);
-  });
+  server.Post("/api/transcribe",
+              [&state](const httplib::Request& request, httplib::Response& response,
+                       const httplib::ContentReader& reader) {
+                transcribe(state, request, response, reader);
+              });
 }
 
 }  // namespace mirvo::platform_server

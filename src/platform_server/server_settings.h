@@ -21,10 +21,10 @@ enum class StreamFaultMode { None, Cut, Silent, Error };
 
 struct StreamFault {
   StreamFaultMode mode = StreamFaultMode::None;
-  int after_deltas = 1;                            // pieces sent before the fault
+  int after_deltas = 1;                                    // pieces sent before the fault
   std::string error_text = "Erro simulado da plataforma";  // for Error
-  std::chrono::milliseconds silence{120'000};      // for Silent
-  int streams = 0;                                 // 0 = every stream; else how many more
+  std::chrono::milliseconds silence{120'000};              // for Silent
+  int streams = 0;                                         // 0 = every stream; else how many more
 };
 
 struct Faults {

@@ -82,8 +82,8 @@ const char* upload_kind_name(UploadKind kind) {
 }
 
 Result<UploadForm> validate_upload(const Parts& parts) {
-  const bool has_operation = std::any_of(parts.begin(), parts.end(),
-                                         [](const auto& p) { return p.name == "operation"; });
+  const bool has_operation =
+      std::any_of(parts.begin(), parts.end(), [](const auto& p) { return p.name == "operation"; });
   if (!has_operation) {
     if (auto names = expect_names(parts, {"chunked", "chunk_count", "audio_duration_ms", "audio"});
         !names) {
@@ -97,7 +97,8 @@ Result<UploadForm> validate_upload(const Parts& parts) {
 
   const std::string operation = parts.front().name == "operation" ? parts.front().content : "";
   if (operation == "transcribe_chunk") {
-    if (auto names = expect_names(parts, {"operation", "audio"}); !names) return fail(names.error());
+    if (auto names = expect_names(parts, {"operation", "audio"}); !names)
+      return fail(names.error());
     auto checked = check_all({expect_text(parts[0], nullptr), expect_audio(parts[1])});
     if (!checked) return fail(checked.error());
     return UploadForm{UploadKind::Chunk, {}};

@@ -6,7 +6,7 @@
 namespace mirvo::platform_server {
 
 struct WavInfo {
-  bool parsed = false;  // RIFF/WAVE with a "fmt " chunk before a "data" chunk
+  bool parsed = false;       // RIFF/WAVE with a "fmt " chunk before a "data" chunk
   std::uint16_t format = 0;  // 1 = PCM, 0xFFFE = extensible
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
@@ -15,8 +15,8 @@ struct WavInfo {
 
   // What the app must upload: 16 kHz, mono, 16-bit PCM.
   bool is_16k_mono_16bit() const {
-    return parsed && (format == 1 || format == 0xFFFE) && channels == 1 &&
-           sample_rate == 16000 && bits_per_sample == 16;
+    return parsed && (format == 1 || format == 0xFFFE) && channels == 1 && sample_rate == 16000 &&
+           bits_per_sample == 16;
   }
   std::uint64_t duration_ms() const {
     const std::uint64_t bytes_per_second =

@@ -51,9 +51,15 @@ bool autostart_enabled() {
 std::string autostart_entry(const QString& executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + std::string(kAppName) + "\n"
-         "Exec=" + exec_value(executable).toStdString() + "\n"
-         "Icon=" + std::string(kAppId) + "\n"
+         "Name=" +
+         std::string(kAppName) +
+         "\n"
+         "Exec=" +
+         exec_value(executable).toStdString() +
+         "\n"
+         "Icon=" +
+         std::string(kAppId) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -73,7 +79,8 @@ Status set_autostart(bool enabled, const QString& executable) {
   QSaveFile out(QString::fromStdString(file->string()));
   const std::string text = autostart_entry(executable);
   if (!out.open(QIODevice::WriteOnly) ||
-      out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+      out.write(text.data(), static_cast<qint64>(text.size())) !=
+          static_cast<qint64>(text.size()) ||
       !out.commit()) {
     return fail("could not write " + file->string() + ": " + out.errorString().toStdString());
   }

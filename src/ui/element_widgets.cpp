@@ -59,18 +59,19 @@ QWidget* build_button(const view::Element& e, const InheritedStyle& inherited,
                                    .arg(round_px(s.border_width))
                                    .arg(css_colour(*s.border_colour))
                              : QStringLiteral("none");
-  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: %3; "
-                                       "border-radius: %4px; padding: %5px %6px %7px %8px; "
-                                       "font-size: %9px; }")
-                            .arg(s.background ? css_colour(*s.background) : QStringLiteral("transparent"))
-                            .arg(css_colour(inherited.colour))
-                            .arg(border)
-                            .arg(round_px(s.radius))
-                            .arg(round_px(s.padding.top))
-                            .arg(round_px(s.padding.right))
-                            .arg(round_px(s.padding.bottom))
-                            .arg(round_px(s.padding.left))
-                            .arg(round_px(inherited.font_size)));
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: %2; border: %3; "
+                     "border-radius: %4px; padding: %5px %6px %7px %8px; "
+                     "font-size: %9px; }")
+          .arg(s.background ? css_colour(*s.background) : QStringLiteral("transparent"))
+          .arg(css_colour(inherited.colour))
+          .arg(border)
+          .arg(round_px(s.radius))
+          .arg(round_px(s.padding.top))
+          .arg(round_px(s.padding.right))
+          .arg(round_px(s.padding.bottom))
+          .arg(round_px(s.padding.left))
+          .arg(round_px(inherited.font_size)));
   if (s.pointer_cursor) button->setCursor(Qt::PointingHandCursor);
   const auto command = e.command;
   const auto page = e.page;

@@ -60,8 +60,8 @@ void set_sticky_above_before_map(QWidget* window) {
       atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
                       static_cast<std::uint32_t>(states.size()), states.data());
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"),
-                      XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
+                      32, 1, &kAllDesktops);
   xcb_flush(c);
 }
 

@@ -1,9 +1,9 @@
 #include "overlay_windows.h"
 
+#include <xcb/xcb.h>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <string>
@@ -35,8 +35,8 @@ QRect overlay_geometry(QPoint pointer) {
     r = view::overlay_bounds_on_display({g.x(), g.y(), g.width(), g.height()});
   } else {
     // No display at all: the centred bounds of a window of the overlay's size, around 0,0.
-    r = view::overlay_bounds_from_centred(
-        {-view::kOverlayWidth / 2, -view::kOverlayHeight / 2, view::kOverlayWidth, view::kOverlayHeight});
+    r = view::overlay_bounds_from_centred({-view::kOverlayWidth / 2, -view::kOverlayHeight / 2,
+                                           view::kOverlayWidth, view::kOverlayHeight});
   }
   return QRect(r.x, r.y, r.w, r.h);
 }
@@ -63,7 +63,8 @@ bool compositing_active() {
   if (!connection) return true;
   // A compositing manager owns the selection _NET_WM_CM_S<screen>.
   const std::string name = "_NET_WM_CM_S" + std::to_string(x11_screen_number());
-  auto atom_cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
+  auto atom_cookie =
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
       xcb_intern_atom_reply(connection, atom_cookie, nullptr), &std::free);
   if (!atom) return false;

@@ -62,10 +62,11 @@ QString typing_help(bool granted, bool wayland_session) {
 }
 
 QString shortcut_help(bool granted) {
-  QString text =
-      granted ? QStringLiteral("Ler o atalho: liberado. Atalhos como Control+Espaço são lidos "
+  QString text = granted ? QStringLiteral(
+                               "Ler o atalho: liberado. Atalhos como Control+Espaço são lidos "
                                "pela extensão XInput 2 do servidor X.")
-              : QStringLiteral("Ler o atalho: o servidor X desta sessão não tem a extensão "
+                         : QStringLiteral(
+                               "Ler o atalho: o servidor X desta sessão não tem a extensão "
                                "XInput 2, que o Mirvo usa para ler o atalho.");
   text += QStringLiteral(
       " A tecla Fn só pode ser lida em /dev/input, o que exige acesso aos teclados: instale a "

@@ -18,7 +18,8 @@ void QtPathBuilder::arc_to(float rx, float ry, float x_rotation_deg, bool large_
                            view::Point end) {
   const QPointF here = path_.currentPosition();
   const view::Point from{static_cast<float>(here.x()), static_cast<float>(here.y())};
-  for (const auto& piece : view::svg_arc_to_cubics(from, rx, ry, x_rotation_deg, large_arc, sweep, end)) {
+  for (const auto& piece :
+       view::svg_arc_to_cubics(from, rx, ry, x_rotation_deg, large_arc, sweep, end)) {
     path_.cubicTo(piece.c1.x, piece.c1.y, piece.c2.x, piece.c2.y, piece.end.x, piece.end.y);
   }
 }

@@ -29,7 +29,8 @@ void paint_large_shadow(QPainter& painter, QPointF centre, float radius) {
     for (int i = 0; i <= kStops; ++i) {
       const double d = outer * i / kStops;
       const double alpha = s.alpha * 0.5 * std::erfc((d - r) / (sigma * std::sqrt(2.0)));
-      gradient.setColorAt(static_cast<double>(i) / kStops, QColor(0, 0, 0, static_cast<int>(std::lround(alpha * 255))));
+      gradient.setColorAt(static_cast<double>(i) / kStops,
+                          QColor(0, 0, 0, static_cast<int>(std::lround(alpha * 255))));
     }
     painter.setBrush(gradient);
     painter.drawEllipse(centre + QPointF(s.dx, s.dy), outer, outer);
@@ -78,9 +79,8 @@ void RecordingControlButton::leaveEvent(QEvent* event) {
 }
 
 RecordingOverlayWidget::RecordingOverlayWidget(CommandSender sender, QWidget* parent)
-    : QWidget(parent,
-              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                  Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
       sender_(std::move(sender)) {
   setObjectName(QStringLiteral("recording-overlay"));
   setAttribute(Qt::WA_ShowWithoutActivating, true);

@@ -136,8 +136,8 @@ void install_status_menu(std::optional<CommandSender> sender) {
   menu->addSeparator();
   menu_item(menu, QStringLiteral("Pedir permissões"), menu::request_permissions, true);
   menu_item(menu, QStringLiteral("Abrir Downloads"), menu::open_downloads, true);
-  AUTOSTART_ITEM = menu_item(menu, QStringLiteral("Abrir ao iniciar sessão"),
-                             menu::toggle_autostart, true);
+  AUTOSTART_ITEM =
+      menu_item(menu, QStringLiteral("Abrir ao iniciar sessão"), menu::toggle_autostart, true);
   AUTOSTART_ITEM->setCheckable(true);
   AUTOSTART_ITEM->setChecked(autostart_enabled());
   // The file is the setting, and the user may change it elsewhere: read it on every opening.

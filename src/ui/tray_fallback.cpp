@@ -49,8 +49,7 @@ QWidget* mirror(QAction* action, QWidget* parent) {
 
 }  // namespace
 
-TrayFallbackWindow::TrayFallbackWindow(QMenu* menu)
-    : QWidget(nullptr, Qt::Window) {
+TrayFallbackWindow::TrayFallbackWindow(QMenu* menu) : QWidget(nullptr, Qt::Window) {
   setObjectName(QStringLiteral("tray-fallback"));
   setWindowTitle(QString::fromLatin1(kAppName));
   setAttribute(Qt::WA_DeleteOnClose, true);

@@ -10,9 +10,6 @@
 #include <QWidget>
 #include <chrono>
 
-
-
-
 namespace mirvo::ui {
 
 inline constexpr auto kTrayGracePeriod = std::chrono::seconds(3);

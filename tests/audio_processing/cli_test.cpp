@@ -1,8 +1,8 @@
 // The `mirvo prepare` and `mirvo merge` subcommands, run as a user would.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/child_process.h"
 #include "wav_fixture.h"
@@ -105,7 +105,7 @@ TEST(MirvoMerge, WritesTheMergedTextExactly) {
   testing::write_bytes(dir / "2.txt", "At the station tomorrow morning, bring the tickets.\n");
   testing::write_bytes(dir / "3.txt", "Something else entirely.");
   const Outcome run = run_mirvo("merge " + (dir / "1.txt").string() + " " +
-                            (dir / "2.txt").string() + " " + (dir / "3.txt").string());
+                                (dir / "2.txt").string() + " " + (dir / "3.txt").string());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "we will meet at the station tomorrow morning. bring the tickets.\n\n"

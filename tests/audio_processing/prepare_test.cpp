@@ -35,21 +35,62 @@ struct FailureCase {
 };
 
 TEST(PrepareWav, RefusesWhatItCannotUseWithTheExactError) {
-  const auto f32 = [] { WavLayout s; s.format_tag = 3; s.bits = 32; return s; }();
-  const auto i24 = [] { WavLayout s; s.bits = 24; return s; }();
-  const auto i8 = [] { WavLayout s; s.bits = 8; return s; }();
-  const auto ext_f32 = [] {
-    WavLayout s; s.format_tag = 0xFFFE; s.bits = 32; s.extensible_subformat = 3; return s;
+  const auto f32 = [] {
+    WavLayout s;
+    s.format_tag = 3;
+    s.bits = 32;
+    return s;
   }();
-  const auto ulaw = [] { WavLayout s; s.format_tag = 7; s.bits = 8; return s; }();
-  const auto stereo = [] { WavLayout s; s.channels = 2; return s; }();
-  const auto no_channels = [] { WavLayout s; s.channels = 0; return s; }();
-  const auto no_rate = [] { WavLayout s; s.sample_rate = 0; return s; }();
-  const auto truncated = [] { WavLayout s; s.declared_data_bytes = 32000; return s; }();
+  const auto i24 = [] {
+    WavLayout s;
+    s.bits = 24;
+    return s;
+  }();
+  const auto i8 = [] {
+    WavLayout s;
+    s.bits = 8;
+    return s;
+  }();
+  const auto ext_f32 = [] {
+    WavLayout s;
+    s.format_tag = 0xFFFE;
+    s.bits = 32;
+    s.extensible_subformat = 3;
+    return s;
+  }();
+  const auto ulaw = [] {
+    WavLayout s;
+    s.format_tag = 7;
+    s.bits = 8;
+    return s;
+  }();
+  const auto stereo = [] {
+    WavLayout s;
+    s.channels = 2;
+    return s;
+  }();
+  const auto no_channels = [] {
+    WavLayout s;
+    s.channels = 0;
+    return s;
+  }();
+  const auto no_rate = [] {
+    WavLayout s;
+    s.sample_rate = 0;
+    return s;
+  }();
+  const auto truncated = [] {
+    WavLayout s;
+    s.declared_data_bytes = 32000;
+    return s;
+  }();
   // Declares far more than 30 minutes but holds little: the short read is
   // what is reported.
   const auto truncated_long = [] {
-    WavLayout s; s.sample_rate = 8000; s.declared_data_bytes = 0xF0000000u; return s;
+    WavLayout s;
+    s.sample_rate = 8000;
+    s.declared_data_bytes = 0xF0000000u;
+    return s;
   }();
   const std::string twelve_bytes(12, '\x01');
   const FailureCase cases[] = {
@@ -164,8 +205,7 @@ TEST(PrepareWav, OtherExtensionOrRateIsWrittenToAProcessedFile) {
     const auto& out = result->single()->path;
     EXPECT_FALSE(result->single()->is_input_file);
     EXPECT_EQ(out.parent_path(), dir.path());
-    EXPECT_TRUE(testing::is_temporary_name(out.filename().string(), c.stem + ".processed-"))
-        << out;
+    EXPECT_TRUE(testing::is_temporary_name(out.filename().string(), c.stem + ".processed-")) << out;
     EXPECT_EQ(result->processed_samples, c.expected.size());
     const auto bytes = testing::read_bytes(out);
     EXPECT_EQ(bytes, testing::wav_header({}, static_cast<std::uint32_t>(c.expected.size() * 2)) +
@@ -249,9 +289,7 @@ TEST(PrepareWav, LongAudioIsWrittenAsOverlappingChunks) {
   const auto& chunks = result->chunked()->chunks;
   EXPECT_EQ(result->chunked()->processed_duration_ms, 312500u);
   ASSERT_EQ(chunks.size(), 2u);
-  const struct {
-    std::uint64_t start, end;
-  } expected[] = {{0, 4800000}, {4752000, 5000000}};
+  const struct { std::uint64_t start, end; } expected[] = {{0, 4800000}, {4752000, 5000000}};
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(chunks[k].index, k + 1);

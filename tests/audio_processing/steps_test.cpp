@@ -55,9 +55,13 @@ TEST(Resampler, OutputLengthRoundsToNearest) {
   const struct {
     std::uint32_t rate;
     std::uint64_t n, expected;
-  } cases[] = {{44100, 44100ull * 1800, 28800000}, {48000, 3, 1}, {48000, 1, 0},
+  } cases[] = {{44100, 44100ull * 1800, 28800000},
+               {48000, 3, 1},
+               {48000, 1, 0},
                {44100, 2, 1},  // 0.7256 rounds up
-               {8000, 5, 10},  {16000, 5, 5}, {44100, 0, 0}};
+               {8000, 5, 10},
+               {16000, 5, 5},
+               {44100, 0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(Resampler::output_length(c.rate, c.n), c.expected) << c.rate << " " << c.n;
   }
@@ -69,8 +73,8 @@ TEST(Resampler, HalfwayValuesRoundAwayFromZero) {
   Resampler resampler(8000, input.size());
   resampler.push(input);
   const auto out = std::move(resampler).finish();
-  const std::vector<std::int16_t> expected = {1, 2, 2, 1, -1, -2, -2, 16383, 32767, 32767,
-                                              32766, 32766};
+  const std::vector<std::int16_t> expected = {1,  2,     2,     1,     -1,    -2,
+                                              -2, 16383, 32767, 32767, 32766, 32766};
   EXPECT_EQ(out, expected);
 }
 
@@ -189,9 +193,9 @@ TEST(PlanTrim, PausesOfSevenHundredMillisecondsAreShortened) {
     EXPECT_EQ(audio.front(), 10000 - 3200);
     EXPECT_EQ(audio.back(), static_cast<std::int16_t>((second + 640 + 3200 - 1) % 30011));
     // The sample after the first kept part of the pause.
-    EXPECT_EQ(audio[3200 + 640 + c.kept / 2],
-              static_cast<std::int16_t>(
-                  (c.shortened ? second - 2000 : 10640 + c.kept / 2) % 30011));
+    EXPECT_EQ(
+        audio[3200 + 640 + c.kept / 2],
+        static_cast<std::int16_t>((c.shortened ? second - 2000 : 10640 + c.kept / 2) % 30011));
   }
 }
 

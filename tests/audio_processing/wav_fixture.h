@@ -46,10 +46,10 @@ inline std::string wav_header(const WavLayout& layout, std::uint32_t data_bytes)
   put(h, align, 2);
   put(h, layout.bits, 2);
   if (extensible) {
-    put(h, 22, 2);                                    // extension size
-    put(h, layout.bits, 2);                             // valid bits
-    put(h, layout.channels == 1 ? 0x4 : 0x3, 4);        // channel mask
-    put(h, layout.extensible_subformat, 2);             // GUID, first two bytes
+    put(h, 22, 2);                                // extension size
+    put(h, layout.bits, 2);                       // valid bits
+    put(h, layout.channels == 1 ? 0x4 : 0x3, 4);  // channel mask
+    put(h, layout.extensible_subformat, 2);       // GUID, first two bytes
     h.append("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   }
   h += "data";
@@ -65,7 +65,8 @@ inline std::string pcm16_bytes(const std::vector<std::int16_t>& samples) {
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void write_wav(const std::filesystem::path& path, const WavLayout& layout,

@@ -15,11 +15,11 @@ TEST(WriteMonoPcm16, WritesTheCanonicalHeaderAndLittleEndianSamples) {
   const std::vector<std::int16_t> samples = {0, 1, -1, 32767, -32768};
   ASSERT_TRUE(write_mono_pcm16(dir / "out.wav", samples).has_value());
   const unsigned char expected[] = {
-      'R', 'I', 'F', 'F', 46, 0, 0, 0, 'W', 'A', 'V', 'E',          // 36 + 10 data bytes
-      'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,                  // PCM, mono
-      0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0, 2, 0, 16, 0,             // 16000 Hz, 32000 B/s
-      'd', 'a', 't', 'a', 10, 0, 0, 0,                              //
-      0, 0, 1, 0, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x80};
+      'R',  'I',  'F', 'F', 46,   0,    0,    0,    'W',  'A', 'V', 'E',  // 36 + 10 data bytes
+      'f',  'm',  't', ' ', 16,   0,    0,    0,    1,    0,   1,   0,    // PCM, mono
+      0x80, 0x3e, 0,   0,   0x00, 0x7d, 0,    0,    2,    0,   16,  0,    // 16000 Hz, 32000 B/s
+      'd',  'a',  't', 'a', 10,   0,    0,    0,                          //
+      0,    0,    1,   0,   0xff, 0xff, 0xff, 0x7f, 0x00, 0x80};
   EXPECT_EQ(testing::read_bytes(dir / "out.wav"),
             std::string(reinterpret_cast<const char*>(expected), sizeof expected));
 
@@ -69,7 +69,9 @@ TEST(TemporaryPath, SiblingNamedAfterTheInputStem) {
       {"bare.wav", "processed", "bare.processed-"},
       {"", "processed", "mirvo-recording.processed-"},
       {"/tmp/..", "processed", "/tmp/mirvo-recording.processed-"},
-      {"/tmp/bad\xff" "name.wav", "processed", "/tmp/bad\xEF\xBF\xBDname.processed-"},
+      {"/tmp/bad\xff"
+       "name.wav",
+       "processed", "/tmp/bad\xEF\xBF\xBDname.processed-"},
   };
   for (const auto& c : cases) {
     const auto path = temporary_path(c.input, c.label).string();

@@ -95,7 +95,8 @@ TEST_F(ReplaceFile, WriteStoppingHalfWayKeepsThePreviousFile) {
   const auto path = dir / "config.json";
   ASSERT_TRUE(replace_file(path, "previous"));
 
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
   rlimit old_limit{};

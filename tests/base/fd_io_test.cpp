@@ -38,9 +38,7 @@ TEST(UniqueFd, ClosesWhatItOwnsExactlyOnce) {
   other.reset(released);  // closes r, takes w
   EXPECT_FALSE(is_open(r));
   EXPECT_EQ(other.get(), w);
-  {
-    UniqueFd last = std::move(other);
-  }
+  { UniqueFd last = std::move(other); }
   EXPECT_FALSE(is_open(w));
 }
 

@@ -23,7 +23,10 @@ const std::vector<Case>& cases() {
        U"\u00E7\u20AC\U0001F600"},
       {"highest code point", "\xF4\x8F\xBF\xBF", true, U"\U0010FFFF"},
       {"NUL inside", std::string("a\0b", 3), true, std::u32string(U"a\0b", 3)},
-      {"lone continuation byte", "a\x80" "b", false, U"a\uFFFDb"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       false, U"a\uFFFDb"},
       {"lead byte that never starts anything", "\xFF", false, U"\uFFFD"},
       {"overlong slash", "\xC0\xAF", false, U"\uFFFD\uFFFD"},
       {"overlong three-byte form", "\xE0\x80\xAF", false, U"\uFFFD\uFFFD\uFFFD"},
@@ -93,7 +96,9 @@ TEST(Utf8, StepsForwardAndBackwardAgree) {
 }
 
 TEST(Utf8, StepsOverIllFormedSequencesAsOneError) {
-  const std::string text = "a\xE2\x82" "b";
+  const std::string text =
+      "a\xE2\x82"
+      "b";
   std::size_t i = 1;
   EXPECT_EQ(next_code_point(text, i), kInvalidCodePoint);
   EXPECT_EQ(i, 3u);
@@ -106,14 +111,14 @@ TEST(Utf8, StepsOverIllFormedSequencesAsOneError) {
 }
 
 TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
-  for (const char32_t c : {U'\t', U'\n', U'\r', U'\v', U'\f', U' ', U'\u0085', U'\u00A0',
-                           U'\u1680', U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F',
-                           U'\u205F', U'\u3000'}) {
+  for (const char32_t c :
+       {U'\t', U'\n', U'\r', U'\v', U'\f', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+        U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
     EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   }
   // Look-alikes without the property: zero-width space and joiner, byte order mark.
-  for (const char32_t c : {U'a', U'\0', U'\u200B', U'\u200D', U'\uFEFF', U'\u180E',
-                           kInvalidCodePoint}) {
+  for (const char32_t c :
+       {U'a', U'\0', U'\u200B', U'\u200D', U'\uFEFF', U'\u180E', kInvalidCodePoint}) {
     EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   }
 }

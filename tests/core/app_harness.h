@@ -96,9 +96,9 @@ class AppHarness {
 
   // Start-up exactly as the UI application does it, then handles what start-up queued.
   void launch(AppConfig config) {
-    app = launch_application(fp.platform, std::move(config), config_path_,
-                             [this](CommandSender s) { menu_sender = std::move(s); },
-                             FailedDictations(failed_folder()));
+    app = launch_application(
+        fp.platform, std::move(config), config_path_,
+        [this](CommandSender s) { menu_sender = std::move(s); }, FailedDictations(failed_folder()));
     fp.executor.run_posted();
   }
 

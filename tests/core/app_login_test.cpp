@@ -10,8 +10,8 @@ using testing::milliseconds;
 using Statuses = std::vector<std::string>;
 
 TEST(LoginGate, LoggedOutCommandsAskForTheLogin) {
-  const AppCommand commands[] = {cmd::TriggerPressed{}, cmd::TestRecording{},
-                                 cmd::CaptureShortcut{}, cmd::ResetTriggerToFn{},
+  const AppCommand commands[] = {cmd::TriggerPressed{},     cmd::TestRecording{},
+                                 cmd::CaptureShortcut{},    cmd::ResetTriggerToFn{},
                                  cmd::RequestPermissions{}, cmd::Login{}};
   for (const AppCommand& c : commands) {
     SCOPED_TRACE(command_name(c));
@@ -20,7 +20,8 @@ TEST(LoginGate, LoggedOutCommandsAskForTheLogin) {
     h.fp.status.history.clear();
     h.send(c);
     Statuses expected{"Login necessário", "Aguardando login"};
-    if (!std::holds_alternative<cmd::Login>(c)) expected.insert(expected.begin(), "Entre na plataforma");
+    if (!std::holds_alternative<cmd::Login>(c))
+      expected.insert(expected.begin(), "Entre na plataforma");
     EXPECT_EQ(h.statuses(), expected);
     EXPECT_EQ(h.fp.login_dialog.shown, 1);
     EXPECT_EQ(h.fp.login_flow.platform_urls, Statuses{"https://app.example.com"});
@@ -169,8 +170,8 @@ TEST(LoginResult, FailedSaveShowsAnErrorAndStops) {
   h.fp.status.history.clear();
   h.send(cmd::LoginSucceeded{testing::full_session()});
   EXPECT_EQ(h.statuses(), Statuses{"Erro ao salvar login"});
-  EXPECT_TRUE(h.logged("failed to save auth config: creating " +
-                       h.config_path().parent_path().string()));
+  EXPECT_TRUE(
+      h.logged("failed to save auth config: creating " + h.config_path().parent_path().string()));
   EXPECT_FALSE(h.app->login_in_progress);
   EXPECT_TRUE(is_logged_in(h.app->config)) << "the session is kept in memory";
   EXPECT_EQ(h.fp.taps.keyboard_installs, 0);
@@ -289,8 +290,8 @@ TEST(Logout, ClearsAPendingLoginAndLogsAFailedSave) {
   h.break_config_folder();
   h.send(cmd::Logout{});
   EXPECT_FALSE(h.app->login_in_progress);
-  EXPECT_TRUE(h.logged("failed to save logout config: creating " +
-                       h.config_path().parent_path().string()));
+  EXPECT_TRUE(
+      h.logged("failed to save logout config: creating " + h.config_path().parent_path().string()));
   EXPECT_EQ(h.status(), "Login necessário");
 }
 

@@ -42,8 +42,7 @@ TEST(OnboardingSnapshot, StatusTextTable) {
       {"recording", testing::ready_config(), [](AppHarness& h) { h.start_recording(); },
        "Gravando teste..."},
       {"ready", shortcut, nullptr, "Pronto para testar."},
-      {"Fn cannot be read", testing::ready_config(), nullptr,
-       "Aguardando permissões do sistema."},
+      {"Fn cannot be read", testing::ready_config(), nullptr, "Aguardando permissões do sistema."},
       {"microphone not asked", testing::ready_config(),
        [](AppHarness& h) { h.fp.microphone.access = MicrophoneAccess::NotDetermined; },
        "Aguardando permissões do sistema."},
@@ -268,8 +267,7 @@ TEST(CompleteOnboarding, RefusedUntilLoggedInAndEveryPermissionIsGranted) {
       {"accessibility missing", testing::ready_config(),
        [](AppHarness& h) { h.fp.permissions.accessibility = false; }, "Conclua as permissões"},
       {"input monitoring missing", testing::ready_config(),
-       [](AppHarness& h) { h.fp.permissions.input_monitoring = false; },
-       "Conclua as permissões"},
+       [](AppHarness& h) { h.fp.permissions.input_monitoring = false; }, "Conclua as permissões"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

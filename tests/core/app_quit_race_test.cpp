@@ -51,8 +51,8 @@ TEST(QuitRace, QuittingWhileAWorkerFloodsTheChannelJoinsItFirst) {
       testing::AppHarness h;
       FloodingTranscriber flood(&log);
       auto& f = h.fp;
-      Platform platform{f.status,     f.microphone,   f.permissions, f.taps,  f.overlays,
-                        f.onboarding, f.login_dialog, f.login_flow,  flood,   f.text,
+      Platform platform{f.status,     f.microphone,   f.permissions, f.taps,     f.overlays,
+                        f.onboarding, f.login_dialog, f.login_flow,  flood,      f.text,
                         f.clipboard,  f.updater,      f.desktop,     f.executor, f.clock};
       h.app = launch_application(platform, testing::ready_config(), h.config_path(), nullptr);
       h.fp.executor.run_posted();

@@ -139,8 +139,8 @@ class RandomSession {
   // in it, the failed piece and every later one go to the clipboard, appended in order.
   void expect_piece(std::size_t run_index, const std::string& piece) {
     const RecorderApp& app = *h_.app;
-    const bool in_charge = run_index + 1 == runs_.size() &&
-                           app.current_run == runs_[run_index].sender.run();
+    const bool in_charge =
+        run_index + 1 == runs_.size() && app.current_run == runs_[run_index].sender.run();
     if (!in_charge) return;
     if (app.transcribing && !h_.fp.text.error) {
       expected_typed_ += piece;
@@ -168,18 +168,24 @@ class RandomSession {
     const std::string status = h_.status();
     const auto running_recorders =
         static_cast<int>(h_.fp.microphone.paths.size()) - h_.fp.microphone.stops;
-    if (running_recorders != (recording ? 1 : 0)) return fail("recorders running: " + std::to_string(running_recorders));
-    if (h_.fp.overlays.log.alive != (app.overlay ? 1 : 0)) return fail("overlay windows and handle disagree");
+    if (running_recorders != (recording ? 1 : 0))
+      return fail("recorders running: " + std::to_string(running_recorders));
+    if (h_.fp.overlays.log.alive != (app.overlay ? 1 : 0))
+      return fail("overlay windows and handle disagree");
     if (h_.fp.overlays.log.alive > 1) return fail("two overlays");
     if (recording && !app.overlay) return fail("a recording without an overlay");
-    if (recording && h_.overlay_state() != OverlayState::Recording) return fail("recording overlay not in Recording");
-    if (recording && app.overlay_hide_pending) return fail("the recording's overlay is about to close");
+    if (recording && h_.overlay_state() != OverlayState::Recording)
+      return fail("recording overlay not in Recording");
+    if (recording && app.overlay_hide_pending)
+      return fail("the recording's overlay is about to close");
     if (recording && app.transcribing) return fail("recording while transcribing");
     if (app.transcribing && !app.overlay) return fail("transcribing without an overlay");
-    if (app.transcribing && app.overlay_hide_pending) return fail("transcribing overlay about to close");
+    if (app.transcribing && app.overlay_hide_pending)
+      return fail("transcribing overlay about to close");
     if (app.overlay_hide_pending && !app.overlay) return fail("a hide without an overlay");
     if (app.locked && !recording) return fail("locked without a recording");
-    if (app.release_stop_pending && !recording) return fail("release stop pending without a recording");
+    if (app.release_stop_pending && !recording)
+      return fail("release stop pending without a recording");
     if ((status == "Gravando..." || status == "Gravando (Fn travado)") && !recording)
       return fail("recording status without a recorder");
     if (status == "Gravando (Fn travado)" && !app.locked) return fail("locked status, not locked");
@@ -189,10 +195,12 @@ class RandomSession {
       return fail("typed \"" + h_.fp.text.typed + "\", expected \"" + expected_typed_ + "\"");
     }
     if (h_.fp.clipboard.text != expected_clipboard_) {
-      return fail("clipboard \"" + h_.fp.clipboard.text + "\", expected \"" + expected_clipboard_ + "\"");
+      return fail("clipboard \"" + h_.fp.clipboard.text + "\", expected \"" + expected_clipboard_ +
+                  "\"");
     }
     for (std::size_t i = 0; i + 1 < runs_.size(); ++i) {
-      if (!h_.fp.transcriber.spawned[i].worker->cancelled) return fail("a superseded run still runs");
+      if (!h_.fp.transcriber.spawned[i].worker->cancelled)
+        return fail("a superseded run still runs");
     }
     return true;
   }
@@ -213,7 +221,8 @@ TEST(RandomDictation, NeverReachesAnImpossibleState) {
   for (std::uint32_t seed = 1; seed <= 400; ++seed) {
     RandomSession session(seed, /*typing_may_fail=*/seed % 2 == 0);
     if (!session.play(250)) {
-      ADD_FAILURE() << "seed " << seed << ": " << session.violation() << "\nafter: " << session.trace();
+      ADD_FAILURE() << "seed " << seed << ": " << session.violation()
+                    << "\nafter: " << session.trace();
       return;
     }
   }

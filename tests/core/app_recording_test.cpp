@@ -15,7 +15,7 @@ struct Expect {
   std::optional<std::string> status;
   std::optional<bool> recording;
   std::optional<bool> transcribing;
-  std::optional<int> runs;                    // transcriptions handed to the worker
+  std::optional<int> runs;                             // transcriptions handed to the worker
   std::optional<std::optional<OverlayState>> overlay;  // none inside: no overlay window
   std::optional<std::string> typed;
 };
@@ -86,8 +86,8 @@ std::vector<Scenario> dictation_table() {
   return {
       {"held and released: the stop comes 600 ms after the release",
        nullptr,
-       {press, recording(), Wait{milliseconds(2000)}, recording(), release,
-        Wait{milliseconds(599)}, recording(), Wait{milliseconds(1)}, kTranscribing}},
+       {press, recording(), Wait{milliseconds(2000)}, recording(), release, Wait{milliseconds(599)},
+        recording(), Wait{milliseconds(1)}, kTranscribing}},
       {"a full dictation types every piece and ends with Concluido",
        nullptr,
        {press, release, Wait{milliseconds(600)}, kTranscribing, AppCommand(cmd::Transcribing{}),
@@ -95,8 +95,8 @@ std::vector<Scenario> dictation_table() {
         AppCommand(cmd::TranscriptReady{"Olá, "}),
         Expect{"Escrevendo...", false, true, 1, OverlayState::Writing, "Olá, "},
         AppCommand(cmd::TranscriptReady{"mundo."}), AppCommand(cmd::TranscriptionFinished{}),
-        Expect{"Concluído", false, false, 1, OverlayState::Done, "Olá, mundo."},
-        Wait{kTick * 19}, Expect{"Concluído", {}, {}, {}, kNoOverlay, {}}}},
+        Expect{"Concluído", false, false, 1, OverlayState::Done, "Olá, mundo."}, Wait{kTick * 19},
+        Expect{"Concluído", {}, {}, {}, kNoOverlay, {}}}},
       {"press again within 600 ms locks; the pending stop and the release do nothing",
        nullptr,
        {press, release, Wait{milliseconds(300)}, press, recording("Gravando (Fn travado)"),
@@ -192,8 +192,8 @@ std::vector<Scenario> dictation_table() {
        nullptr,
        {press, finish,
         AppCommand(cmd::TranscriptionFailed{"Plano necessário para transcrever. Assine."}),
-        Expect{"Plano necessário", false, false, 1, OverlayState::Failed, {}},
-        Wait{kTick * 24}, Expect{{}, {}, {}, {}, OverlayState::Failed, {}}, Wait{kTick},
+        Expect{"Plano necessário", false, false, 1, OverlayState::Failed, {}}, Wait{kTick * 24},
+        Expect{{}, {}, {}, {}, OverlayState::Failed, {}}, Wait{kTick},
         Expect{"Plano necessário", {}, {}, {}, kNoOverlay, {}}}},
       {"any other failure: Erro ao transcrever",
        nullptr,
@@ -229,7 +229,9 @@ TEST(Dictation, RefusedStartsCallThePermissionRequests) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"accessibility", false, MicrophoneAccess::Authorized,
+      {"accessibility",
+       false,
+       MicrophoneAccess::Authorized,
        {"request_accessibility_access", "open_pane:accessibility"}},
       {"microphone denied", true, MicrophoneAccess::Denied, {"request_microphone"}},
       {"microphone not determined", true, MicrophoneAccess::NotDetermined, {"request_microphone"}},
@@ -255,8 +257,8 @@ TEST(Dictation, TheRecordingFileGoesToTheWorkerOrIsDeleted) {
   h.fp.clock.unix_ns = 1'700'000'000'123'456'789;
   h.launch(testing::ready_config());
   h.start_recording();
-  const auto path = h.recordings() / (".mirvo-recording-" + std::to_string(::getpid()) +
-                                      "-1700000000123456789.wav");
+  const auto path = h.recordings() /
+                    (".mirvo-recording-" + std::to_string(::getpid()) + "-1700000000123456789.wav");
   ASSERT_EQ(h.fp.microphone.paths, std::vector<std::filesystem::path>{path});
   EXPECT_TRUE(h.logged("recording started"));
   h.send(cmd::FinishRecording{});
@@ -314,12 +316,16 @@ TEST(Dictation, GenerationIsBumpedByEveryCommandThatEndsLocksOrRearmsAPress) {
   const Case cases[] = {
       {"TriggerReleased", {cmd::TriggerPressed{}}, cmd::TriggerReleased{}, 1},
       {"TriggerReleased without a recording", {}, cmd::TriggerReleased{}, 0},
-      {"TriggerReleased while locked", {cmd::TriggerPressed{}, cmd::LockRecording{}},
-       cmd::TriggerReleased{}, 0},
+      {"TriggerReleased while locked",
+       {cmd::TriggerPressed{}, cmd::LockRecording{}},
+       cmd::TriggerReleased{},
+       0},
       {"LockRecording", {cmd::TriggerPressed{}}, cmd::LockRecording{}, 1},
       {"LockRecording without a recording", {}, cmd::LockRecording{}, 1},
-      {"TriggerPressed that locks", {cmd::TriggerPressed{}, cmd::TriggerReleased{}},
-       cmd::TriggerPressed{}, 1},
+      {"TriggerPressed that locks",
+       {cmd::TriggerPressed{}, cmd::TriggerReleased{}},
+       cmd::TriggerPressed{},
+       1},
       {"TriggerPressed that starts", {}, cmd::TriggerPressed{}, 0},
       {"FinishRecording", {cmd::TriggerPressed{}}, cmd::FinishRecording{}, 1},
       {"FinishRecording without a recording", {}, cmd::FinishRecording{}, 1},

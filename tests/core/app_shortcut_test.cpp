@@ -136,8 +136,8 @@ TEST(Shortcut, FailedSaveIsLoggedAndTheNewTriggerIsUsedAnyway) {
     h.launch(config);
     h.break_config_folder();
     h.send(c);
-    EXPECT_TRUE(h.logged("failed to save config: creating " +
-                         h.config_path().parent_path().string()));
+    EXPECT_TRUE(
+        h.logged("failed to save config: creating " + h.config_path().parent_path().string()));
     const Trigger expected = std::holds_alternative<cmd::ResetTriggerToFn>(c)
                                  ? Trigger(FnTrigger{})
                                  : Trigger(Hotkey{0, 0x20000});

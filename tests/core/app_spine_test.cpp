@@ -309,8 +309,7 @@ TEST(Dispatch, SystemCommands) {
   EXPECT_EQ(h.fp.updater.checks, 1);
 
   h.send(cmd::OpenDownloads{});
-  EXPECT_EQ(h.fp.desktop.folders,
-            std::vector<std::filesystem::path>{"/home/user/Downloads"});
+  EXPECT_EQ(h.fp.desktop.folders, std::vector<std::filesystem::path>{"/home/user/Downloads"});
   h.fp.desktop.downloads.reset();
   const auto statuses = h.statuses();
   const auto logs = h.logs;

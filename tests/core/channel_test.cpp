@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <string_view>
-#include <type_traits>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,7 +51,8 @@ TEST(Channel, ManyProducersLoseNothingAndKeepPerSenderOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([s = ch.sender, t] {
-      for (int i = 0; i < kEach; ++i) s.try_send(cmd::ReleaseStopElapsed{std::uint64_t(t) << 32 | std::uint64_t(i)});
+      for (int i = 0; i < kEach; ++i)
+        s.try_send(cmd::ReleaseStopElapsed{std::uint64_t(t) << 32 | std::uint64_t(i)});
     });
   }
   std::vector<std::uint64_t> last(kThreads, 0);
@@ -72,23 +73,50 @@ TEST(Channel, ManyProducersLoseNothingAndKeepPerSenderOrder) {
 
 // Each alternative, default-made at its index, against the names in their fixed order.
 TEST(Command, NamesFollowTheAlternatives) {
-  const std::vector<std::string_view> names = {
-      "TriggerPressed", "TriggerReleased", "ReleaseStopElapsed", "FinishRecording",
-      "LockRecording", "CancelRecording", "Tick", "CaptureShortcut", "ShortcutCaptured",
-      "ResetTriggerToFn", "RequestPermissions", "RequestMicrophone", "RequestInputMonitoring",
-      "RequestAccessibility", "ShowOnboarding", "RecheckPermissions", "CompleteOnboarding",
-      "Login", "Logout", "TestRecording", "OpenDownloads", "InitializeUpdater",
-      "CheckForUpdates", "Quit", "LoginSucceeded", "SessionRefreshed", "LoginFailed",
-      "PermissionMissing", "RecordingFailed", "NoSpeechDetected", "Transcribing",
-      "TranscriptReady", "TranscriptionFinished", "TranscriptionFailed", "TapRetryElapsed",
-      "RetryDictation"};
+  const std::vector<std::string_view> names = {"TriggerPressed",
+                                               "TriggerReleased",
+                                               "ReleaseStopElapsed",
+                                               "FinishRecording",
+                                               "LockRecording",
+                                               "CancelRecording",
+                                               "Tick",
+                                               "CaptureShortcut",
+                                               "ShortcutCaptured",
+                                               "ResetTriggerToFn",
+                                               "RequestPermissions",
+                                               "RequestMicrophone",
+                                               "RequestInputMonitoring",
+                                               "RequestAccessibility",
+                                               "ShowOnboarding",
+                                               "RecheckPermissions",
+                                               "CompleteOnboarding",
+                                               "Login",
+                                               "Logout",
+                                               "TestRecording",
+                                               "OpenDownloads",
+                                               "InitializeUpdater",
+                                               "CheckForUpdates",
+                                               "Quit",
+                                               "LoginSucceeded",
+                                               "SessionRefreshed",
+                                               "LoginFailed",
+                                               "PermissionMissing",
+                                               "RecordingFailed",
+                                               "NoSpeechDetected",
+                                               "Transcribing",
+                                               "TranscriptReady",
+                                               "TranscriptionFinished",
+                                               "TranscriptionFailed",
+                                               "TapRetryElapsed",
+                                               "RetryDictation"};
   ASSERT_EQ(names.size(), std::variant_size_v<AppCommand>);
   const auto check = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
     EXPECT_EQ(command_name(AppCommand(std::in_place_index<I>)), names[I]) << "alternative " << I;
   };
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (check(std::integral_constant<std::size_t, I>()), ...);
-  }(std::make_index_sequence<std::variant_size_v<AppCommand>>());
+  }
+  (std::make_index_sequence<std::variant_size_v<AppCommand>>());
 }
 
 }  // namespace

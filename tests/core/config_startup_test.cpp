@@ -29,7 +29,8 @@ unsigned mode_of(const std::filesystem::path& p) {
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -54,7 +55,8 @@ TEST(StartupConfig, AFileThatDoesNotParseIsKeptAsideWithModeSixHundred) {
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(log.lines[0].find("does not parse ("), std::string::npos) << log.lines[0];
   EXPECT_NE(log.lines[0].find(kept.string()), std::string::npos) << log.lines[0];
-  EXPECT_NE(log.lines[0].find("parse error"), std::string::npos) << "the parser's own words: " << log.lines[0];
+  EXPECT_NE(log.lines[0].find("parse error"), std::string::npos)
+      << "the parser's own words: " << log.lines[0];
 
   // The defaults saved afterwards do not touch the kept file; a second broken file in the
   // same second gets a name of its own.

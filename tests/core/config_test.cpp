@@ -44,9 +44,9 @@ constexpr const char* kAuthJson = R"({
 
 struct LoadCase {
   const char* name;
-  std::optional<std::string> file;       // none: no file at all
-  std::optional<std::string> env;        // MIRVO_PLATFORM_URL; none: unset
-  std::optional<AppConfig> expected;     // none: a parse error
+  std::optional<std::string> file;    // none: no file at all
+  std::optional<std::string> env;     // MIRVO_PLATFORM_URL; none: unset
+  std::optional<AppConfig> expected;  // none: a parse error
 };
 
 AppConfig hotkey_config(std::uint16_t key, std::uint64_t mods, std::string url) {
@@ -93,10 +93,10 @@ std::vector<LoadCase> load_cases() {
        std::nullopt},
       {"hotkey without key_code", R"({"trigger": {"hotkey": {"modifiers": 0}}})", env_url,
        std::nullopt},
-      {"negative key_code", R"({"trigger": {"hotkey": {"key_code": -1, "modifiers": 0}}})",
-       env_url, std::nullopt},
-      {"key_code 65536", R"({"trigger": {"hotkey": {"key_code": 65536, "modifiers": 0}}})",
-       env_url, std::nullopt},
+      {"negative key_code", R"({"trigger": {"hotkey": {"key_code": -1, "modifiers": 0}}})", env_url,
+       std::nullopt},
+      {"key_code 65536", R"({"trigger": {"hotkey": {"key_code": 65536, "modifiers": 0}}})", env_url,
+       std::nullopt},
       {"fractional key_code", R"({"trigger": {"hotkey": {"key_code": 49.5, "modifiers": 0}}})",
        env_url, std::nullopt},
       {"negative modifiers", R"({"trigger": {"hotkey": {"key_code": 49, "modifiers": -1}}})",
@@ -147,8 +147,8 @@ std::vector<LoadCase> load_cases() {
        R"({"auth": {"access_token": "a", "refresh_token": "r", "expires_at": 9223372036854775808,
           "token_type": "bearer", "user_id": "u", "user_email": "e"}})",
        env_url, std::nullopt},
-      {"onboarding_completed_at as text", R"({"onboarding_completed_at": "1700000000"})",
-       env_url, std::nullopt},
+      {"onboarding_completed_at as text", R"({"onboarding_completed_at": "1700000000"})", env_url,
+       std::nullopt},
       {"onboarding_completed_at null", R"({"onboarding_completed_at": null})", env_url,
        defaults_env},
       {"negative onboarding_version", R"({"onboarding_version": -1})", env_url, std::nullopt},
@@ -348,7 +348,8 @@ unsigned file_mode(const std::filesystem::path& p) {
 
 std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -442,7 +443,8 @@ TEST(ConfigSave, WriteFailingHalfWayKeepsThePreviousFile) {
   const std::string previous(kDefaultsFile);
   write_file(path, previous);
 
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
   rlimit old_limit{};

@@ -53,7 +53,8 @@ TEST(FailedDictations, AcrossFileSystemsTheOriginalIsGoneToo) {
   }
   TempDir shm("/dev/shm");
   TempDir disk(std::filesystem::current_path());
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ::stat(shm.path().c_str(), &a);
   ::stat(disk.path().c_str(), &b);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "one file system";
@@ -75,7 +76,8 @@ TEST(FailedDictations, KeepsTheTenNewestAndDropsWhatIsOlderThanAWeek) {
   }
   const auto kept = store.list();
   ASSERT_EQ(kept.size(), 10u);
-  EXPECT_EQ(kept.front().filename(), kept_recording_name(kMarch14 + 11 * kSecond)) << "newest first";
+  EXPECT_EQ(kept.front().filename(), kept_recording_name(kMarch14 + 11 * kSecond))
+      << "newest first";
   EXPECT_EQ(kept.back().filename(), kept_recording_name(kMarch14 + 2 * kSecond));
 
   // Files that are not kept recordings are none of the store's business.
@@ -88,9 +90,11 @@ TEST(FailedDictations, KeepsTheTenNewestAndDropsWhatIsOlderThanAWeek) {
 
 TEST(FailedDictations, DefaultFolderFollowsXdgStateHome) {
   const char* old_state = std::getenv("XDG_STATE_HOME");
-  const std::optional<std::string> saved = old_state ? std::optional<std::string>(old_state) : std::nullopt;
+  const std::optional<std::string> saved =
+      old_state ? std::optional<std::string>(old_state) : std::nullopt;
   ::setenv("XDG_STATE_HOME", "/custom/state", 1);
-  EXPECT_EQ(FailedDictations::default_folder(), std::filesystem::path("/custom/state/Mirvo Recorder/failed"));
+  EXPECT_EQ(FailedDictations::default_folder(),
+            std::filesystem::path("/custom/state/Mirvo Recorder/failed"));
   ::setenv("XDG_STATE_HOME", "relative/ignored", 1);
   const auto home = home_directory();
   ASSERT_TRUE(home.has_value());

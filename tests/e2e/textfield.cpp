@@ -13,13 +13,13 @@
 //                            took it for keyboard auto-repeat)
 //
 // Lines are flushed at once; the driver timestamps nothing itself.
+#include <time.h>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTimer>
-#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -67,8 +67,10 @@ void report(const std::string& line) {
 std::int64_t server_time_as_unix_ns(const QKeyEvent* event) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::int64_t mono_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-  const std::int64_t age_ms = (mono_ms & 0xFFFFFFFF) - static_cast<std::int64_t>(event->timestamp());
+  const std::int64_t mono_ms =
+      static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  const std::int64_t age_ms =
+      (mono_ms & 0xFFFFFFFF) - static_cast<std::int64_t>(event->timestamp());
   if (age_ms < 0 || age_ms > 10'000) return unix_ns();
   return unix_ns() - age_ms * 1'000'000;
 }
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
   field.move(40, 40);
   QObject::connect(&field, &QPlainTextEdit::textChanged, &field, [&field] {
     report("text " + std::to_string(unix_ns()) + " " +
-         json_string(field.toPlainText().toStdString()));
+           json_string(field.toPlainText().toStdString()));
   });
   field.show();
   // The window id is known once the native window exists, right after show().

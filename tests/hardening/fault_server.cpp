@@ -111,7 +111,9 @@ bool Connection::drip(const std::string& bytes, std::chrono::milliseconds interv
   return true;
 }
 
-void Connection::stall(std::chrono::milliseconds how_long) { server_.wait_unless_stopping(how_long); }
+void Connection::stall(std::chrono::milliseconds how_long) {
+  server_.wait_unless_stopping(how_long);
+}
 
 void Connection::reset() {
   linger hard{1, 0};

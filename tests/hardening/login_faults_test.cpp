@@ -12,9 +12,9 @@
 
 #include "cloud/login/login_poller.h"
 #include "cloud/login/login_state.h"
-#include "platform/fake/fake_platform.h"
 #include "fault_server.h"
 #include "fault_support.h"
+#include "platform/fake/fake_platform.h"
 #include "sign_in.h"
 
 namespace mirvo::hardening {
@@ -41,7 +41,7 @@ struct LoginOutcome {
   std::vector<AppCommand> commands;
   std::size_t pauses = 0;                    // between polls
   std::chrono::milliseconds virtual_time{};  // the pauses, summed
-  Clock::duration took{};                 // real time, for the report only
+  Clock::duration took{};                    // real time, for the report only
 
   // The LoginFailed text, or "succeeded".
   std::string ending() const {
@@ -59,7 +59,8 @@ struct LoginOutcome {
 
 // One login poll run on a virtual clock. `between_polls` runs in each pause (given the
 // pause's number, from 1), before the next poll.
-LoginOutcome poll(const std::string& base_url, std::chrono::milliseconds request_limit = kRequestLimit,
+LoginOutcome poll(const std::string& base_url,
+                  std::chrono::milliseconds request_limit = kRequestLimit,
                   const std::function<void(std::size_t)>& between_polls = {}) {
   fake::FakeClock clock;
   LoginOutcome out;
@@ -76,7 +77,8 @@ LoginOutcome poll(const std::string& base_url, std::chrono::milliseconds request
   };
   Channel channel = make_channel();
   const auto start = Clock::now();
-  login::poll_for_login(channel.sender, login::build_login_urls(base_url, kState).poll, kState, timing);
+  login::poll_for_login(channel.sender, login::build_login_urls(base_url, kState).poll, kState,
+                        timing);
   out.took = Clock::now() - start;
   while (auto command = channel.receiver.try_recv()) out.commands.push_back(std::move(*command));
   return out;
@@ -101,8 +103,8 @@ nlohmann::json completed_login(const std::string& access_token = "access") {
 }
 
 std::string json_answer(const std::string& body) {
-  return http_head("HTTP/1.1 200 OK",
-                   {"Content-Type: application/json", "Content-Length: " + std::to_string(body.size())}) +
+  return http_head("HTTP/1.1 200 OK", {"Content-Type: application/json",
+                                       "Content-Length: " + std::to_string(body.size())}) +
          body;
 }
 
@@ -183,9 +185,11 @@ TEST(LoginFaults, RefusedConnectionIsRetriedUntilTheDeadline) {
 }
 
 TEST(LoginFaults, RedirectIsAnErrorStatusAndNotFollowed) {
-  FaultServer elsewhere(each_poll([](Connection& c) { return c.send(json_answer(completed_login().dump())); }));
+  FaultServer elsewhere(
+      each_poll([](Connection& c) { return c.send(json_answer(completed_login().dump())); }));
   FaultServer server(each_poll([&elsewhere](Connection& c) {
-    return c.send(http_head("HTTP/1.1 302 Found", {"Location: " + elsewhere.url("/"), "Content-Length: 0"}));
+    return c.send(
+        http_head("HTTP/1.1 302 Found", {"Location: " + elsewhere.url("/"), "Content-Length: 0"}));
   }));
   const auto outcome = poll(server.url());
   report_timing("login: redirect (302)", outcome.ending(), outcome.took);
@@ -208,8 +212,10 @@ TEST(LoginFaults, UnusualButValidAnswersComplete) {
     std::size_t token_size;
   } cases[] = {
       {"HTTP/1.0 answer ended by closing",
-       http_head("HTTP/1.0 200 OK", {"Content-Type: application/json"}) + completed_login().dump(), 6},
-      {"10 MB access token", json_answer(completed_login(ten_mb_token).dump()), ten_mb_token.size()},
+       http_head("HTTP/1.0 200 OK", {"Content-Type: application/json"}) + completed_login().dump(),
+       6},
+      {"10 MB access token", json_answer(completed_login(ten_mb_token).dump()),
+       ten_mb_token.size()},
       {"50 MB answer with 100000-deep nesting", json_answer(deep), 6},
   };
   for (const Case& c : cases) {
@@ -243,7 +249,8 @@ TEST(LoginFaults, PlatformGoingAwayWhilePendingEndsWithTheConnectionError) {
   PlatformProcess platform;
   ASSERT_TRUE(platform.ok()) << platform.failure();
   // The first poll finds the login pending; the platform is gone before the second.
-  const auto outcome = poll(platform.base_url(), kRequestLimit, [&platform](std::size_t) { platform.stop(); });
+  const auto outcome =
+      poll(platform.base_url(), kRequestLimit, [&platform](std::size_t) { platform.stop(); });
   report_timing("login, platform: stopped while pending", outcome.ending(), outcome.took);
   EXPECT_EQ(outcome.ending(), "calling desktop login poll endpoint");
   expect_polled_until_the_deadline(outcome);

@@ -39,14 +39,16 @@ void write_wav(const fs::path& path, std::uint32_t rate, const std::vector<std::
   put_u16(out, 16);
   out.write("data", 4);
   put_u32(out, data_bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data_bytes));
+  out.write(reinterpret_cast<const char*>(samples.data()),
+            static_cast<std::streamsize>(data_bytes));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::vector<std::int16_t> tone(std::uint32_t rate, std::size_t count) {
   std::vector<std::int16_t> samples(count);
   for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate));
+    samples[i] = static_cast<std::int16_t>(
+        8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate));
   }
   return samples;
 }

@@ -20,8 +20,8 @@ AuthConfig sign_in(const PlatformProcess& platform) {
   login::PollTiming timing;
   timing.interval = std::chrono::milliseconds(100);
   timing.deadline = std::chrono::milliseconds(10000);
-  login::poll_for_login(channel.sender, login::build_login_urls(platform.base_url(), state).poll, state,
-                        timing);
+  login::poll_for_login(channel.sender, login::build_login_urls(platform.base_url(), state).poll,
+                        state, timing);
   auto command = channel.receiver.try_recv();
   if (!command || !std::holds_alternative<cmd::LoginSucceeded>(*command)) {
     ADD_FAILURE() << "signing in on mirvo-platform failed";

@@ -12,8 +12,8 @@
 #include "cloud/transcription.h"
 #include "fault_server.h"
 #include "fault_support.h"
-#include "sign_in.h"
 #include "recordings.h"
+#include "sign_in.h"
 
 namespace mirvo::hardening {
 namespace {
@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 using cloud::HttpLimits;
 using Clock = std::chrono::steady_clock;
 
-HttpLimits short_limits(std::chrono::milliseconds head = 2000ms, std::chrono::milliseconds body = 1000ms) {
+HttpLimits short_limits(std::chrono::milliseconds head = 2000ms,
+                        std::chrono::milliseconds body = 1000ms) {
   HttpLimits limits;
   limits.connect = 2000ms;
   limits.head = head;
@@ -60,7 +61,7 @@ WorkerOutcome run_worker(const AuthConfig& session, const std::filesystem::path&
   WorkerOutcome out;
   const auto start = Clock::now();
   auto worker = cloud::spawn_transcription(std::move(channel.sender), session, recording,
-                             cloud::TranscriptionOptions{limits});
+                                           cloud::TranscriptionOptions{limits});
   while (Clock::now() - start < cap) {
     if (auto command = channel.receiver.recv_for(20ms)) {
       out.commands.push_back(std::move(*command));
@@ -73,9 +74,11 @@ WorkerOutcome run_worker(const AuthConfig& session, const std::filesystem::path&
   return out;
 }
 
-const std::string kStreamHead = http_head(
-    "HTTP/1.1 200 OK", {"Content-Type: text/event-stream", "Cache-Control: no-cache", "Connection: close"});
-const std::string kFirstPiece = sse_event("transcription", "{}") + sse_event("delta", R"({"text":"Olá "})");
+const std::string kStreamHead =
+    http_head("HTTP/1.1 200 OK",
+              {"Content-Type: text/event-stream", "Cache-Control: no-cache", "Connection: close"});
+const std::string kFirstPiece =
+    sse_event("transcription", "{}") + sse_event("delta", R"({"text":"Olá "})");
 const std::string kRest = sse_event("delta", R"({"text":"mundo."})") + sse_event("done", "{}");
 
 // Reads the upload, then does `then`.
@@ -103,53 +106,75 @@ TEST(TranscriptionFaults, EachStreamFaultEndsWithItsFailureAndLeavesNoFiles) {
          c.stall(200ms);
          c.reset();
        }),
-       short_limits(), {"Olá "}, "Recv failure: Connection reset by peer"},
+       short_limits(),
+       {"Olá "},
+       "Recv failure: Connection reset by peer"},
       {"silent before the answer head",
        after_upload([](Connection& c) { c.stall(30s); }),
-       short_limits(1000ms), {}, "Operation timed out after 1000 milliseconds waiting for the response"},
+       short_limits(1000ms),
+       {},
+       "Operation timed out after 1000 milliseconds waiting for the response"},
       {"silent after the first piece",
        after_upload([](Connection& c) {
          c.send(kStreamHead + kFirstPiece);
          c.stall(30s);
        }),
-       short_limits(), {"Olá "}, "Operation timed out after 1000 milliseconds without receiving data"},
+       short_limits(),
+       {"Olá "},
+       "Operation timed out after 1000 milliseconds without receiving data"},
       {"invalid UTF-8 in a piece",
        after_upload([](Connection& c) {
          c.send(kStreamHead + kFirstPiece + sse_event("delta", "{\"text\":\"\xC3\x28\"}") + kRest);
        }),
-       short_limits(), {"Olá "}, "stream did not contain valid UTF-8"},
+       short_limits(),
+       {"Olá "},
+       "stream did not contain valid UTF-8"},
       {"truncated JSON in a piece",
        after_upload([](Connection& c) {
          c.send(kStreamHead + kFirstPiece + sse_event("delta", R"({"text":"mun)") + kRest);
        }),
-       short_limits(), {"Olá "}, "at line 1, column 13", true},
+       short_limits(),
+       {"Olá "},
+       "at line 1, column 13",
+       true},
       {"HTTP/1.0 answer ended by closing, complete",
        after_upload([](Connection& c) {
-         c.send(http_head("HTTP/1.0 200 OK", {"Content-Type: text/event-stream"}) + kFirstPiece + kRest);
+         c.send(http_head("HTTP/1.0 200 OK", {"Content-Type: text/event-stream"}) + kFirstPiece +
+                kRest);
          c.close();
        }),
-       short_limits(), {"Olá ", "mundo."}, "finished"},
+       short_limits(),
+       {"Olá ", "mundo."},
+       "finished"},
       {"HTTP/1.0 answer ended by closing, before done",
        after_upload([](Connection& c) {
          c.send(http_head("HTTP/1.0 200 OK", {"Content-Type: text/event-stream"}) + kFirstPiece);
          c.close();
        }),
-       short_limits(), {"Olá "}, "stream ended before done event"},
+       short_limits(),
+       {"Olá "},
+       "stream ended before done event"},
       {"answer head dripped at one byte per second",
        after_upload([](Connection& c) { c.drip(kStreamHead + kFirstPiece + kRest, 1000ms); }),
-       short_limits(3000ms), {}, "Operation timed out after 3000 milliseconds waiting for the response"},
+       short_limits(3000ms),
+       {},
+       "Operation timed out after 3000 milliseconds waiting for the response"},
       {"body dripped at one byte per second, waits limited to 500 ms",
        after_upload([](Connection& c) {
          c.send(kStreamHead);
          c.drip(kFirstPiece + kRest, 1000ms);
        }),
-       short_limits(2000ms, 500ms), {}, "Operation timed out after 500 milliseconds without receiving data"},
+       short_limits(2000ms, 500ms),
+       {},
+       "Operation timed out after 500 milliseconds without receiving data"},
       {"body dripped at one byte per second, waits limited to 2 s",
        after_upload([](Connection& c) {
          c.send(kStreamHead + kFirstPiece + "event: done\n");
          c.drip("data:1\n\n", 1000ms);
        }),
-       short_limits(2000ms, 2000ms), {"Olá "}, "finished"},
+       short_limits(2000ms, 2000ms),
+       {"Olá "},
+       "finished"},
   };
 
   for (const StreamFault& f : cases) {
@@ -177,13 +202,15 @@ TEST(TranscriptionFaults, RefusedConnectionFailsAtOnce) {
                                   write_short_recording(folder.path()), short_limits());
   report_timing("connection refused", outcome.ending(), outcome.took);
   ASSERT_TRUE(outcome.ended);
-  EXPECT_NE(outcome.ending().find("Couldn't connect to server"), std::string::npos) << outcome.ending();
+  EXPECT_NE(outcome.ending().find("Couldn't connect to server"), std::string::npos)
+      << outcome.ending();
   EXPECT_TRUE(folder.entries().empty());
 }
 
 TEST(TranscriptionFaults, RedirectIsReportedAsTheStatusAndNotFollowed) {
   ScratchFolder folder;
-  FaultServer elsewhere(after_upload([](Connection& c) { c.send(kStreamHead + kFirstPiece + kRest); }));
+  FaultServer elsewhere(
+      after_upload([](Connection& c) { c.send(kStreamHead + kFirstPiece + kRest); }));
   FaultServer server(after_upload([&elsewhere](Connection& c) {
     c.send(http_head("HTTP/1.1 302 Found",
                      {"Location: " + elsewhere.url("/api/transcribe"), "Content-Length: 0"}));
@@ -202,25 +229,27 @@ TEST(TranscriptionFaults, HugePiecesAndPayloadsAreHandledWhole) {
   const std::string ten_mb(10 * 1024 * 1024, 'a');
   std::string nested(100000, '[');
   nested += std::string(100000, ']');
-  const std::string huge_payload =
-      R"({"padding":")" + std::string(20 * 1024 * 1024, 'p') + R"(","deep":)" + nested + R"(,"text":"ok"})";
+  const std::string huge_payload = R"({"padding":")" + std::string(20 * 1024 * 1024, 'p') +
+                                   R"(","deep":)" + nested + R"(,"text":"ok"})";
 
   struct Case {
     const char* fault;
     std::string body;
     std::size_t piece_size;
   } cases[] = {
-      {"10 MB delta", sse_event("delta", R"({"text":")" + ten_mb + R"("})") + sse_event("done", "{}"),
+      {"10 MB delta",
+       sse_event("delta", R"({"text":")" + ten_mb + R"("})") + sse_event("done", "{}"),
        ten_mb.size()},
-      {"20 MB delta payload with 100000-deep nesting", sse_event("delta", huge_payload) + sse_event("done", "{}"),
-       2},
+      {"20 MB delta payload with 100000-deep nesting",
+       sse_event("delta", huge_payload) + sse_event("done", "{}"), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     ScratchFolder folder;
     FaultServer server(after_upload([&c](Connection& conn) { conn.send(kStreamHead + c.body); }));
-    const auto outcome = run_worker(fresh_session(server.url("/api/transcribe")),
-                                    write_short_recording(folder.path()), short_limits(2000ms, 5000ms));
+    const auto outcome =
+        run_worker(fresh_session(server.url("/api/transcribe")),
+                   write_short_recording(folder.path()), short_limits(2000ms, 5000ms));
     report_timing(c.fault, outcome.ending(), outcome.took);
     ASSERT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.ending(), "finished");
@@ -238,10 +267,12 @@ TEST(TranscriptionFaults, ChunkAnswerFaultsRemoveEveryChunkFile) {
     std::string ending;
   } cases[] = {
       {"chunk answer truncated JSON",
-       http_head("HTTP/1.1 200 OK", {"Content-Type: application/json", "Content-Length: 10"}) + R"({"text":"a)",
+       http_head("HTTP/1.1 200 OK", {"Content-Type: application/json", "Content-Length: 10"}) +
+           R"({"text":"a)",
        "error decoding response body: parse error at line 1, column 11"},
       {"chunk answer redirect",
-       http_head("HTTP/1.1 307 Temporary Redirect", {"Location: http://127.0.0.1:9/", "Content-Length: 0"}),
+       http_head("HTTP/1.1 307 Temporary Redirect",
+                 {"Location: http://127.0.0.1:9/", "Content-Length: 0"}),
        "chunk transcription failed with status 307 Temporary Redirect"},
   };
   for (const Case& c : cases) {
@@ -270,19 +301,36 @@ struct PlatformFault {
 
 TEST(TranscriptionFaults, PlatformFaultSwitchesEndWithTheirFailures) {
   const std::vector<PlatformFault> cases = {
-      {"platform: stream cut after one piece", {"--stream-fault", "cut", "--stream-fault-after", "1"},
-       short_limits(), 1, "stream ended before done event"},
+      {"platform: stream cut after one piece",
+       {"--stream-fault", "cut", "--stream-fault-after", "1"},
+       short_limits(),
+       1,
+       "stream ended before done event"},
       {"platform: stream silent after one piece",
        {"--stream-fault", "silent", "--stream-fault-after", "1", "--silence-ms", "20000"},
-       short_limits(), 1, "Operation timed out after 1000 milliseconds without receiving data"},
-      {"platform: error event after one piece", {"--stream-fault", "error", "--stream-fault-after", "1"},
-       short_limits(), 1, "Erro simulado da plataforma"},
-      {"platform: upload answered 500", {"--fail-next", "500:1:transcribe"}, short_limits(), 0,
+       short_limits(),
+       1,
+       "Operation timed out after 1000 milliseconds without receiving data"},
+      {"platform: error event after one piece",
+       {"--stream-fault", "error", "--stream-fault-after", "1"},
+       short_limits(),
+       1,
+       "Erro simulado da plataforma"},
+      {"platform: upload answered 500",
+       {"--fail-next", "500:1:transcribe"},
+       short_limits(),
+       0,
        "transcription failed with status 500 Internal Server Error"},
-      {"platform: upload answered 401 twice", {"--fail-next", "401:2:transcribe"}, short_limits(), 0,
+      {"platform: upload answered 401 twice",
+       {"--fail-next", "401:2:transcribe"},
+       short_limits(),
+       0,
        "Login expirado. Entre novamente."},
-      {"platform: refresh answered 503", {"--token-lifetime", "30", "--fail-next", "503:1:refresh"},
-       short_limits(), 0, "refresh failed with status 503 Service Unavailable"},
+      {"platform: refresh answered 503",
+       {"--token-lifetime", "30", "--fail-next", "503:1:refresh"},
+       short_limits(),
+       0,
+       "refresh failed with status 503 Service Unavailable"},
   };
   for (const PlatformFault& f : cases) {
     SCOPED_TRACE(f.fault);
@@ -290,7 +338,8 @@ TEST(TranscriptionFaults, PlatformFaultSwitchesEndWithTheirFailures) {
     flags.insert(flags.end(), f.flags.begin(), f.flags.end());
     PlatformProcess platform(flags);
     ScratchFolder folder;
-    const auto outcome = run_worker(sign_in(platform), write_short_recording(folder.path()), f.limits);
+    const auto outcome =
+        run_worker(sign_in(platform), write_short_recording(folder.path()), f.limits);
     report_timing(f.fault, outcome.ending(), outcome.took);
     ASSERT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.pieces().size(), f.pieces);
@@ -307,7 +356,8 @@ TEST(TranscriptionFaults, PlatformGoneBeforeTheUploadFailsAtOnce) {
   const auto outcome = run_worker(session, write_short_recording(folder.path()), short_limits());
   report_timing("platform stopped (refused)", outcome.ending(), outcome.took);
   ASSERT_TRUE(outcome.ended);
-  EXPECT_NE(outcome.ending().find("Couldn't connect to server"), std::string::npos) << outcome.ending();
+  EXPECT_NE(outcome.ending().find("Couldn't connect to server"), std::string::npos)
+      << outcome.ending();
   EXPECT_TRUE(folder.entries().empty());
 }
 

@@ -131,9 +131,9 @@ TEST_F(FnMonitorTest, ShortcutTriggerOnlyLogsCandidates) {
   write(fn_report(0, 0xff0003));
   EXPECT_TRUE(nothing_more());
   std::lock_guard lock(mutex);
-  EXPECT_EQ(logs, (std::vector<std::string>{
-                      "IOHID Fn candidate usage_page=0xff usage=0x3 value=1",
-                      "IOHID Fn candidate usage_page=0xff usage=0x3 value=0"}));
+  EXPECT_EQ(logs,
+            (std::vector<std::string>{"IOHID Fn candidate usage_page=0xff usage=0x3 value=1",
+                                      "IOHID Fn candidate usage_page=0xff usage=0x3 value=0"}));
 }
 
 TEST_F(FnMonitorTest, OtherKeysAreIgnoredAndTheEndOfTheSourceEndsTheThread) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/input/key_codes.h"
-#include "platform/x11/key_listener.h"
 #include "desktop_env.h"
+#include "platform/x11/key_listener.h"
 #include "typing_target.h"
 
 namespace mirvo::testing {
@@ -76,19 +76,24 @@ TEST_F(KeyTap, ShortcutPressReleaseAndCancelWhileAnotherWindowHasTheFocus) {
        {{"keydown", "ctrl"}, {"keydown", "space"}, {"keyup", "ctrl"}, {"keyup", "space"}},
        {"TriggerPressed", "CancelRecording", "FinishRecording"}},
       {"right Control counts as Control",
-       {{"keydown", "Control_R"}, {"keydown", "space"}, {"keyup", "space"},
-        {"keyup", "Control_R"}},
+       {{"keydown", "Control_R"}, {"keydown", "space"}, {"keyup", "space"}, {"keyup", "Control_R"}},
        {"TriggerPressed", "FinishRecording"}},
       {"with Shift as well nothing happens",
-       {{"keydown", "ctrl"}, {"keydown", "shift"}, {"keydown", "space"}, {"keyup", "space"},
-        {"keyup", "shift"}, {"keyup", "ctrl"}},
+       {{"keydown", "ctrl"},
+        {"keydown", "shift"},
+        {"keydown", "space"},
+        {"keyup", "space"},
+        {"keyup", "shift"},
+        {"keyup", "ctrl"}},
        {}},
   };
   // A plain press and release of the shortcut closes each case.
-  const Steps fence = {{"keydown", "ctrl"}, {"keydown", "space"}, {"keyup", "space"}, {"keyup", "ctrl"}};
+  const Steps fence = {
+      {"keydown", "ctrl"}, {"keydown", "space"}, {"keyup", "space"}, {"keyup", "ctrl"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(drive(c.steps, fence, {"TriggerPressed", "FinishRecording"}, c.commands.size()), c.commands);
+    EXPECT_EQ(drive(c.steps, fence, {"TriggerPressed", "FinishRecording"}, c.commands.size()),
+              c.commands);
   }
 }
 
@@ -99,8 +104,12 @@ TEST_F(KeyTap, CaptureRecordsTheFirstKeyDownWithItsModifiers) {
     runtime->state.capturing_shortcut = true;
   };
   start_capture();
-  EXPECT_EQ(drive({{"keydown", "alt"}, {"keydown", "super"}, {"keydown", "k"}, {"keyup", "k"},
-                   {"keyup", "super"}, {"keyup", "alt"}},
+  EXPECT_EQ(drive({{"keydown", "alt"},
+                   {"keydown", "super"},
+                   {"keydown", "k"},
+                   {"keyup", "k"},
+                   {"keyup", "super"},
+                   {"keyup", "alt"}},
                   {}, {}, 1),
             std::vector<std::string>{"ShortcutCaptured"});
   ASSERT_EQ(captures.size(), 1u);

@@ -4,9 +4,9 @@
 
 #include "keyboard_state.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "desktop.h"
 
@@ -53,7 +53,8 @@ std::unique_ptr<Keyboard> Keyboard::open() {
   ::close(fd);
   impl->saved_keymap_path = path;
   std::unique_ptr<Keyboard> keyboard(new Keyboard(std::move(impl)));
-  if (run({"xkbcomp", "-xkb", display_name(), keyboard->impl_->saved_keymap_path}) != 0) return nullptr;
+  if (run({"xkbcomp", "-xkb", display_name(), keyboard->impl_->saved_keymap_path}) != 0)
+    return nullptr;
   keyboard->impl_->saved = keyboard->snapshot();
   return keyboard;
 }
@@ -105,6 +106,8 @@ KeyboardSnapshot Keyboard::snapshot() {
   return s;
 }
 
-std::string Keyboard::keymap_text() { return command_output("xkbcomp -xkb '" + display_name() + "' - 2>/dev/null"); }
+std::string Keyboard::keymap_text() {
+  return command_output("xkbcomp -xkb '" + display_name() + "' - 2>/dev/null");
+}
 
 }  // namespace mirvo::testing

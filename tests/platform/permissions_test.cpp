@@ -16,8 +16,7 @@ TEST(Permissions, FollowTheExtensionsOfTheDisplay) {
     bool input_monitoring;
   };
   const Case cases[] = {
-      {"everything", {}, true, true},
-      {"no XTest", {"-extension", "XTEST"}, false, true},
+      {"everything", {}, true, true}, {"no XTest", {"-extension", "XTEST"}, false, true},
       // Xvfb cannot run without XInput; a missing display covers that side below.
   };
   for (const Case& c : cases) {
@@ -45,8 +44,7 @@ TEST(Permissions, NoDisplayMeansNeitherTypingNorReadingKeys) {
 }
 
 TEST(Microphone, AuthorizedWithACaptureDevice) {
-  EXPECT_EQ(linux_backend::make_qt_microphone()->microphone_access(),
-            MicrophoneAccess::Authorized);
+  EXPECT_EQ(linux_backend::make_qt_microphone()->microphone_access(), MicrophoneAccess::Authorized);
 }
 
 // Run by the test binary against a sound server without any source.

@@ -12,9 +12,9 @@
 
 #include "audio_processing/audio_processing.h"
 #include "desktop.h"
+#include "platform/audio/qt_microphone.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "platform/audio/qt_microphone.h"
 
 namespace mirvo::testing {
 namespace {
@@ -48,7 +48,8 @@ std::optional<Child> low_latency_player() {
 }
 
 std::uint32_t u32(const std::vector<unsigned char>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 TEST_F(Recorder, RecordsSpeechWithARisingLevelIntoA0600WavFile) {
@@ -75,11 +76,13 @@ TEST_F(Recorder, RecordsSpeechWithARisingLevelIntoA0600WavFile) {
     into.push_back((*started)->average_power_db());
     return false;
   };
-  ASSERT_TRUE(pump_until([&] { return level_into(before) || recorder->samples_written() >= kRate / 3; }))
-      << "no samples arrived";
+  ASSERT_TRUE(pump_until([&] {
+    return level_into(before) || recorder->samples_written() >= kRate / 3;
+  })) << "no samples arrived";
   const float quiet = *std::max_element(before.begin(), before.end());
   // espeak-ng writes 16-bit mono at 22,050 Hz.
-  const std::uint64_t speech_samples = (std::filesystem::file_size(speech) - 44) / 2 * kRate / 22050;
+  const std::uint64_t speech_samples =
+      (std::filesystem::file_size(speech) - 44) / 2 * kRate / 22050;
   const std::uint64_t played_from = recorder->samples_written();
   auto player = Child::spawn({"paplay", speech.string()});
   ASSERT_TRUE(player);
@@ -89,7 +92,8 @@ TEST_F(Recorder, RecordsSpeechWithARisingLevelIntoA0600WavFile) {
   });
   EXPECT_EQ(player->wait(20s), 0);
   // The whole speech, and a little after it, is in the file.
-  EXPECT_TRUE(pump_until([&] { return recorder->samples_written() >= played_from + speech_samples + kRate / 4; }));
+  EXPECT_TRUE(pump_until(
+      [&] { return recorder->samples_written() >= played_from + speech_samples + kRate / 4; }));
   const auto wall = std::chrono::steady_clock::now() - started_at;
   const auto delay = recorder->first_sample_delay();
   EXPECT_EQ((*started)->stop(), path);
@@ -97,9 +101,10 @@ TEST_F(Recorder, RecordsSpeechWithARisingLevelIntoA0600WavFile) {
   ASSERT_TRUE(delay.has_value());
   const double wall_ms = std::chrono::duration<double, std::milli>(wall).count();
   const double recorded_ms = recorder->samples_written() / 16.0;
-  std::printf("[ figure ] first captured sample %.1f ms after start; recorded %.0f ms of %.0f ms "
-              "wall time\n",
-              delay->count() / 1000.0, recorded_ms, wall_ms);
+  std::printf(
+      "[ figure ] first captured sample %.1f ms after start; recorded %.0f ms of %.0f ms "
+      "wall time\n",
+      delay->count() / 1000.0, recorded_ms, wall_ms);
 
   const float loud = *std::max_element(during.begin(), during.end());
   std::printf("[ figure ] level before speech %.1f dB, loudest during speech %.1f dB\n", quiet,
@@ -112,7 +117,7 @@ TEST_F(Recorder, RecordsSpeechWithARisingLevelIntoA0600WavFile) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in), {}};
   ASSERT_GE(b.size(), 44u);
-  EXPECT_EQ(b[22] | (b[23] << 8), 1);   // mono
+  EXPECT_EQ(b[22] | (b[23] << 8), 1);  // mono
   EXPECT_EQ(u32(b, 24), 16000u);
   EXPECT_EQ(b[34] | (b[35] << 8), 16);  // bits
   EXPECT_EQ(u32(b, 40), b.size() - 44);
@@ -155,7 +160,8 @@ TEST_F(Recorder, EveryRecordingOfOneMicrophoneGetsItsSamples) {
     const auto delay = recorder->first_sample_delay();
     EXPECT_EQ((*started)->stop(), path);
     ASSERT_TRUE(delay.has_value());
-    std::printf("[ figure ] recording %d: first sample after %.1f ms\n", i + 1, delay->count() / 1000.0);
+    std::printf("[ figure ] recording %d: first sample after %.1f ms\n", i + 1,
+                delay->count() / 1000.0);
     EXPECT_EQ(std::filesystem::file_size(path), 44 + 2 * recorder->samples_written());
   }
 }

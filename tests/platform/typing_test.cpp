@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/x11/xtest_typer.h"
 #include "desktop_env.h"
 #include "keyboard_state.h"
+#include "platform/x11/xtest_typer.h"
 #include "typing_target.h"
 
 namespace mirvo::testing {
@@ -54,8 +54,9 @@ namespace {
 // 1,000 characters of dictation-like text: accents, capitals with accents, an emoji now and
 // then, line breaks.
 std::string thousand_characters() {
-  const char* words[] = {"Olá", "ação", "ÇÃO", "naïve", "ß", "€", "coração", "É", "você",
-                         "😀", "Über", "ñandú", "1234", "(ok)", "fim.\n", "\"aspas\"", "à", "Ô"};
+  const char* words[] = {"Olá",     "ação", "ÇÃO",    "naïve",     "ß",    "€",
+                         "coração", "É",    "você",   "😀",         "Über", "ñandú",
+                         "1234",    "(ok)", "fim.\n", "\"aspas\"", "à",    "Ô"};
   std::string text;
   std::size_t chars = 0;
   for (std::size_t i = 0; chars < 1000; ++i) {
@@ -202,7 +203,9 @@ TEST(Typing, MoreMissingCharactersThanSpareKeys) {
   }
   ASSERT_EQ(seen, probe);
   // Two texts of one dictation: the second needs keys the first lent, and more.
-  const std::string first = "àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ ÀÁÂÃÄÅÆÇÈÉÊ ß€漢🙂 fim\n";
+  const std::string first =
+      "àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ ÀÁÂÃÄÅÆÇÈÉÊ ß€漢🙂 "
+      "fim\n";
   const std::string second = "ãõçéÊÔàü ËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ ÿþýüûúùøöõôóòñðïîíìëêéèçæåäãâáà";
   ASSERT_TRUE(target->clear());
   for (const std::string* text : {&first, &second}) {

@@ -29,7 +29,8 @@ class WavFileTest : public ::testing::Test {
 };
 
 std::uint32_t u32(const std::vector<unsigned char>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 TEST_F(WavFileTest, WritesA16kMono16BitFileWithFinishedSizesAndMode0600) {
@@ -51,8 +52,8 @@ TEST_F(WavFileTest, WritesA16kMono16BitFileWithFinishedSizesAndMode0600) {
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
   EXPECT_EQ(u32(b, 4), 36u + 20u);
   EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
-  EXPECT_EQ(b[20] | (b[21] << 8), 1);   // PCM
-  EXPECT_EQ(b[22] | (b[23] << 8), 1);   // mono
+  EXPECT_EQ(b[20] | (b[21] << 8), 1);  // PCM
+  EXPECT_EQ(b[22] | (b[23] << 8), 1);  // mono
   EXPECT_EQ(u32(b, 24), 16000u);
   EXPECT_EQ(u32(b, 28), 32000u);
   EXPECT_EQ(b[34] | (b[35] << 8), 16);  // bits

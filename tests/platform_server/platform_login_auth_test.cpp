@@ -137,8 +137,8 @@ TEST_F(PlatformRefresh, RotatesBothTokensOnceAndRejectsBadRequests) {
 TEST_F(PlatformRefresh, ForcedFailuresCountDownFromTheControlEndpoint) {
   start();
   const json session = sign_in("s1");
-  auto set = control("/control/faults", {{"fail_next", {{"status", 503}, {"count", 1},
-                                                         {"endpoint", "refresh"}}}});
+  auto set = control("/control/faults",
+                     {{"fail_next", {{"status", 503}, {"count", 1}, {"endpoint", "refresh"}}}});
   ASSERT_TRUE(set);
   ASSERT_EQ(set->status, 204);
   const json body = {{"refresh_token", session.at("refresh_token")}};

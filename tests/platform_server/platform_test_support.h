@@ -68,8 +68,8 @@ class PlatformFixture : public ::testing::Test {
 
   // Presses the page's button for `state` and returns what the poll then answers.
   json sign_in(const std::string& state) {
-    auto pressed = client_->Post(("/desktop-code/" + state).c_str(), "",
-                                 "application/x-www-form-urlencoded");
+    auto pressed =
+        client_->Post(("/desktop-code/" + state).c_str(), "", "application/x-www-form-urlencoded");
     EXPECT_TRUE(pressed && pressed->status == 200);
     auto polled = client_->Get(("/api/desktop-login/poll?state=" + state).c_str());
     EXPECT_TRUE(polled && polled->status == 200);

@@ -12,7 +12,8 @@ using Items = httplib::MultipartFormDataItems;
 httplib::MultipartFormData text(const std::string& name, const std::string& value) {
   return {name, value, "", ""};
 }
-httplib::MultipartFormData audio(const std::string& bytes, const std::string& filename = "mirvo.wav",
+httplib::MultipartFormData audio(const std::string& bytes,
+                                 const std::string& filename = "mirvo.wav",
                                  const std::string& type = "audio/wav") {
   return {"audio", bytes, filename, type};
 }
@@ -25,9 +26,12 @@ Items single_upload() {
 }
 Items chunk_upload() { return {text("operation", "transcribe_chunk"), audio(kWav)}; }
 Items edit_request(const std::string& merged) {
-  return {text("operation", "edit_transcription"), text("transcription", merged),
-          text("chunked", "true"),  text("chunk_count", "3"),
-          text("audio_duration_ms", "400000"), text("transcription_latency_ms", "1234")};
+  return {text("operation", "edit_transcription"),
+          text("transcription", merged),
+          text("chunked", "true"),
+          text("chunk_count", "3"),
+          text("audio_duration_ms", "400000"),
+          text("transcription_latency_ms", "1234")};
 }
 
 class PlatformTranscribe : public PlatformFixture {
@@ -65,15 +69,19 @@ TEST_F(PlatformTranscribe, AcceptsTheThreeFormsAndRejectsEveryMalformedOne) {
       {"single, missing audio",
        {text("chunked", "false"), text("chunk_count", "1"), text("audio_duration_ms", "1000")},
        400},
-      {"audio with another file name", {text("operation", "transcribe_chunk"), audio(kWav, "a.wav")},
+      {"audio with another file name",
+       {text("operation", "transcribe_chunk"), audio(kWav, "a.wav")},
        400},
       {"audio with another type",
-       {text("operation", "transcribe_chunk"), audio(kWav, "mirvo.wav", "audio/x-wav")}, 400},
+       {text("operation", "transcribe_chunk"), audio(kWav, "mirvo.wav", "audio/x-wav")},
+       400},
       {"audio at 44.1 kHz stereo",
-       {text("operation", "transcribe_chunk"), audio(make_wav(44100, 2, 16, 441))}, 400},
+       {text("operation", "transcribe_chunk"), audio(make_wav(44100, 2, 16, 441))},
+       400},
       {"audio not a WAV", {text("operation", "transcribe_chunk"), audio("not a wav")}, 400},
       {"chunk with an extra field",
-       {text("operation", "transcribe_chunk"), audio(kWav), text("chunked", "false")}, 400},
+       {text("operation", "transcribe_chunk"), audio(kWav), text("chunked", "false")},
+       400},
       {"edit without latency",
        {text("operation", "edit_transcription"), text("transcription", "x"),
         text("chunked", "true"), text("chunk_count", "3"), text("audio_duration_ms", "1")},
@@ -223,8 +231,8 @@ TEST_F(PlatformTranscribe, StreamFaultsBreakTheStreamAsChosen) {
     }
   }
 
-  auto once = control("/control/faults", {{"stream_fault", {{"mode", "cut"}, {"after_deltas", 0},
-                                                            {"streams", 1}}}});
+  auto once = control("/control/faults",
+                      {{"stream_fault", {{"mode", "cut"}, {"after_deltas", 0}, {"streams", 1}}}});
   ASSERT_TRUE(once);
   auto cut = upload(token_, single_upload());
   auto whole = upload(token_, single_upload());
@@ -234,8 +242,8 @@ TEST_F(PlatformTranscribe, StreamFaultsBreakTheStreamAsChosen) {
 }
 
 TEST_F(PlatformTranscribe, SilentStreamStopsSendingWithoutClosing) {
-  start_signed_in({"--stream-fault", "silent", "--stream-fault-after", "1", "--silence-ms",
-                   "60000"});
+  start_signed_in(
+      {"--stream-fault", "silent", "--stream-fault-after", "1", "--silence-ms", "60000"});
   client().set_read_timeout(1, 0);
   auto answer = upload(token_, single_upload());
   EXPECT_FALSE(answer) << "the client must time out while the server keeps the stream open";

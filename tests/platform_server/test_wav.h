@@ -6,8 +6,8 @@
 namespace mirvo::testing {
 
 // A PCM WAV of `samples` zero samples with the given format.
-inline std::string make_wav(std::uint32_t sample_rate, std::uint16_t channels,
-                            std::uint16_t bits, std::uint32_t samples) {
+inline std::string make_wav(std::uint32_t sample_rate, std::uint16_t channels, std::uint16_t bits,
+                            std::uint32_t samples) {
   const std::uint32_t block = channels * (bits / 8);
   const std::uint32_t data_size = samples * block;
   std::string w;

@@ -70,8 +70,7 @@ bool direct(posix_spawn_file_actions_t& actions, int fd, Output output, Pipe& pi
     case Output::discard:
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
       return true;
-    case Output::inherit:
-      return true;
+    case Output::inherit: return true;
   }
   return true;
 }
@@ -108,7 +107,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   std::vector<std::string> envs = build_environment(options.environment);
   auto arg_ptrs = pointers(args);
   auto env_ptrs = pointers(envs);
-  const int rc = ::posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+  const int rc =
+      ::posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
@@ -194,7 +194,8 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
       out_consumed_ = newline + 1;
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
     pump(std::min(left, std::chrono::milliseconds(100)));
   }

@@ -35,7 +35,8 @@ class ChildProcess {
   ChildProcess(const std::vector<std::string>& argv, const Environment& environment);
   // With `piped`, standard input is a pipe and standard output is read as lines; otherwise
   // standard output is dropped. Standard error is the test's. None if it did not start.
-  static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, bool piped = false);
+  static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                           bool piped = false);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
@@ -49,7 +50,9 @@ class ChildProcess {
   bool send_line(const std::string& line);
   // The next full line of standard output (without the newline), or none on timeout/EOF.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
-  std::optional<std::string> read_stdout_line(std::chrono::milliseconds timeout) { return read_line(timeout); }
+  std::optional<std::string> read_stdout_line(std::chrono::milliseconds timeout) {
+    return read_line(timeout);
+  }
   // Waits for the exit and drains both outputs; the exit status, or none on timeout
   // (-1 when it ended by a signal).
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -77,6 +80,7 @@ class ChildProcess {
 
 // Runs a command to its end with its output dropped: the exit status, -1 if it could not
 // start, ended by a signal or ran longer than `limit`.
-int run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(60));
+int run(const std::vector<std::string>& argv,
+        std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace mirvo::testing

@@ -21,8 +21,14 @@ std::optional<XServer> XServer::start(const XServerOptions& options) {
   if (::pipe(fds) != 0) return std::nullopt;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   std::vector<std::string> argv = {
-      "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-      std::to_string(options.width) + "x" + std::to_string(options.height) + "x24", "-nolisten", "tcp"};
+      "Xvfb",
+      "-displayfd",
+      std::to_string(fds[1]),
+      "-screen",
+      "0",
+      std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+      "-nolisten",
+      "tcp"};
   argv.insert(argv.end(), options.extra.begin(), options.extra.end());
   ChildOptions quiet;
   quiet.out = Output::discard;
@@ -67,12 +73,11 @@ std::optional<SoundServer> SoundServer::start(bool microphone) {
   ChildOptions options;
   options.out = Output::discard;
   options.err = Output::inherit;  // only errors are logged
-  ChildProcess child({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1",
-                      "--log-target=stderr", "--log-level=error",
-                      "-L", "module-native-protocol-unix",
-                      "-L", "module-null-sink sink_name=vmic_sink",
-                      "-L", "module-always-sink"},
-                     options);
+  ChildProcess child(
+      {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--log-target=stderr",
+       "--log-level=error", "-L", "module-native-protocol-unix", "-L",
+       "module-null-sink sink_name=vmic_sink", "-L", "module-always-sink"},
+      options);
   if (!child.error().empty()) return std::nullopt;
   SoundServer server(std::move(dir), std::move(child));
   if (!wait_until([] { return run({"pactl", "info"}) == 0; }, 20s)) return std::nullopt;

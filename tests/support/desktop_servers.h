@@ -32,7 +32,8 @@ class XServer {
   std::string output_of(const std::vector<std::string>& argv) const;
 
  private:
-  XServer(ChildProcess child, std::string display) : child_(std::move(child)), display_(std::move(display)) {}
+  XServer(ChildProcess child, std::string display)
+      : child_(std::move(child)), display_(std::move(display)) {}
   ChildProcess child_;
   std::string display_;
 };

@@ -61,14 +61,22 @@ TEST(Onboarding, SnapshotsMovePagesForwardOnly) {
     OnboardingSnapshot s;
     OnboardingStep to;
   } cases[] = {
-      {"completed moves even Welcome", OnboardingStep::Welcome, snapshot(false, false, true), OnboardingStep::Ready},
-      {"login while on Welcome does not skip it", OnboardingStep::Welcome, snapshot(true, true), OnboardingStep::Welcome},
-      {"login while on Account", OnboardingStep::Account, snapshot(true, false), OnboardingStep::Permissions},
-      {"Account one step at a time", OnboardingStep::Account, snapshot(true, true), OnboardingStep::Permissions},
-      {"still logged out on Account", OnboardingStep::Account, snapshot(false, true), OnboardingStep::Account},
-      {"last permission granted", OnboardingStep::Permissions, snapshot(true, true), OnboardingStep::Test},
-      {"permissions still missing", OnboardingStep::Permissions, snapshot(true, false), OnboardingStep::Permissions},
-      {"never backwards from Test", OnboardingStep::Test, snapshot(false, false), OnboardingStep::Test},
+      {"completed moves even Welcome", OnboardingStep::Welcome, snapshot(false, false, true),
+       OnboardingStep::Ready},
+      {"login while on Welcome does not skip it", OnboardingStep::Welcome, snapshot(true, true),
+       OnboardingStep::Welcome},
+      {"login while on Account", OnboardingStep::Account, snapshot(true, false),
+       OnboardingStep::Permissions},
+      {"Account one step at a time", OnboardingStep::Account, snapshot(true, true),
+       OnboardingStep::Permissions},
+      {"still logged out on Account", OnboardingStep::Account, snapshot(false, true),
+       OnboardingStep::Account},
+      {"last permission granted", OnboardingStep::Permissions, snapshot(true, true),
+       OnboardingStep::Test},
+      {"permissions still missing", OnboardingStep::Permissions, snapshot(true, false),
+       OnboardingStep::Permissions},
+      {"never backwards from Test", OnboardingStep::Test, snapshot(false, false),
+       OnboardingStep::Test},
       {"Ready stays", OnboardingStep::Ready, snapshot(false, false), OnboardingStep::Ready},
   };
   for (const auto& c : cases) {
@@ -145,12 +153,15 @@ TEST(Onboarding, EveryCommandButtonCarriesItsCommand) {
             AppCommand(cmd::RecheckPermissions{}));
 
   const Element test = OnboardingView(snapshot(true, true)).render();
-  EXPECT_EQ(find(test, "onboarding-command-Testar gravação (3s)").command, AppCommand(cmd::TestRecording{}));
-  EXPECT_EQ(find(test, "onboarding-command-Concluir").command, AppCommand(cmd::CompleteOnboarding{}));
+  EXPECT_EQ(find(test, "onboarding-command-Testar gravação (3s)").command,
+            AppCommand(cmd::TestRecording{}));
+  EXPECT_EQ(find(test, "onboarding-command-Concluir").command,
+            AppCommand(cmd::CompleteOnboarding{}));
   EXPECT_TRUE(has_text(test, "Pronto para testar."));
 
   const Element ready = OnboardingView(snapshot(true, true, true)).render();
-  EXPECT_EQ(find(ready, "onboarding-command-Fechar").command, AppCommand(cmd::CompleteOnboarding{}));
+  EXPECT_EQ(find(ready, "onboarding-command-Fechar").command,
+            AppCommand(cmd::CompleteOnboarding{}));
   EXPECT_EQ(find(ready, "onboarding-command-Fechar").style.background, kPrimaryBackground);
 }
 
@@ -200,8 +211,9 @@ TEST(Onboarding, UnreadableFnAsksForAShortcutBeforeTheTest) {
   OnboardingView v(s);
   Element page = v.render();
   const Element& needed = find(page, "onboarding-shortcut-needed");
-  EXPECT_TRUE(has_text(needed, "Nenhum teclado desta sessão informa a tecla Fn. Grave um atalho "
-                               "para ditar, por exemplo Control+Espaço."));
+  EXPECT_TRUE(has_text(needed,
+                       "Nenhum teclado desta sessão informa a tecla Fn. Grave um atalho "
+                       "para ditar, por exemplo Control+Espaço."));
   EXPECT_EQ(find(page, "onboarding-command-Gravar atalho").command,
             AppCommand(cmd::CaptureShortcut{}));
   EXPECT_EQ(v.press(PageButton::PermissionsContinue).send, AppCommand(cmd::RecheckPermissions{}));
@@ -209,7 +221,8 @@ TEST(Onboarding, UnreadableFnAsksForAShortcutBeforeTheTest) {
 
   s.capturing_shortcut = true;
   v.update_snapshot(s);
-  EXPECT_TRUE(has_text(v.render(), "Pressione agora o atalho desejado, por exemplo Control+Espaço."));
+  EXPECT_TRUE(
+      has_text(v.render(), "Pressione agora o atalho desejado, por exemplo Control+Espaço."));
 
   // The shortcut is recorded: the test comes next, without a click.
   s.capturing_shortcut = false;
@@ -265,12 +278,19 @@ TEST(Onboarding, HeaderAndWelcomeCards) {
   EXPECT_EQ(root.style.padding, (Edges{16, 16, 16, 16}));
   const auto texts = root.texts();
   const std::vector<std::string> expected = {
-      "Primeira configuração", "Mirvo no Linux",
-      "Segure Fn, fale e solte. O Mirvo transcreve e escreve o texto no app onde o cursor já estava.",
-      "1", "Conecte sua conta", "O navegador sincroniza sua sessão com este app desktop.",
-      "2", "Libere as permissões",
-      "Microfone, Acessibilidade e Input Monitoring são necessários para ouvir o atalho e escrever no app ativo.",
-      "3", "Teste em 3 segundos",
+      "Primeira configuração",
+      "Mirvo no Linux",
+      "Segure Fn, fale e solte. O Mirvo transcreve e escreve o texto no app onde o cursor já "
+      "estava.",
+      "1",
+      "Conecte sua conta",
+      "O navegador sincroniza sua sessão com este app desktop.",
+      "2",
+      "Libere as permissões",
+      "Microfone, Acessibilidade e Input Monitoring são necessários para ouvir o atalho e escrever "
+      "no app ativo.",
+      "3",
+      "Teste em 3 segundos",
       "Uma gravação curta confirma que áudio, transcrição e inserção estão funcionando.",
       "Começar"};
   EXPECT_EQ(texts, expected);

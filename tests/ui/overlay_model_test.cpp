@@ -14,8 +14,8 @@ TEST(LevelSample, MapsDecibelsOntoTheRopeScale) {
     float db;
     float sample;
   } cases[] = {
-      {-60.0f, 0.0f}, {-120.0f, 0.0f}, {-inf, 0.0f}, {std::nanf(""), 0.0f}, {inf, 0.0f},
-      {-30.0f, 0.28717459f}, {0.0f, 1.0f}, {12.0f, 1.0f}, {-15.0f, 0.5958134f},
+      {-60.0f, 0.0f},        {-120.0f, 0.0f}, {-inf, 0.0f},  {std::nanf(""), 0.0f}, {inf, 0.0f},
+      {-30.0f, 0.28717459f}, {0.0f, 1.0f},    {12.0f, 1.0f}, {-15.0f, 0.5958134f},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(level_sample(c.db), c.sample, 1e-5f) << "dB " << c.db;
@@ -79,7 +79,8 @@ TEST(RecordingOverlay, HoverCountsOnlyWhileRecording) {
 
 TEST(RecordingOverlay, SpinnerTurnsOnTicksOnlyWhileTranscribing) {
   RecordingOverlay o;
-  EXPECT_FALSE(o.push_level(std::nullopt)) << "an absent level outside Transcribing repaints nothing";
+  EXPECT_FALSE(o.push_level(std::nullopt))
+      << "an absent level outside Transcribing repaints nothing";
   EXPECT_EQ(o.spinner_phase(), 0.0f);
 
   o.set_state(OverlayState::Transcribing);
@@ -121,8 +122,10 @@ TEST(RecordingOverlay, RingColourFollowsTheState) {
 TEST(RecordingControls, IdsCommandsAndColours) {
   EXPECT_EQ(recording_control_id(RecordingControl::Discard), "discard-recording");
   EXPECT_EQ(recording_control_id(RecordingControl::Finish), "finish-recording");
-  EXPECT_EQ(recording_control_command(RecordingControl::Discard), AppCommand(cmd::CancelRecording{}));
-  EXPECT_EQ(recording_control_command(RecordingControl::Finish), AppCommand(cmd::FinishRecording{}));
+  EXPECT_EQ(recording_control_command(RecordingControl::Discard),
+            AppCommand(cmd::CancelRecording{}));
+  EXPECT_EQ(recording_control_command(RecordingControl::Finish),
+            AppCommand(cmd::FinishRecording{}));
   EXPECT_EQ(recording_control_colour(RecordingControl::Discard, false), rgba(0xEE6F57FF));
   EXPECT_EQ(recording_control_colour(RecordingControl::Discard, true), rgba(0xFF8975FF));
   EXPECT_EQ(recording_control_colour(RecordingControl::Finish, false), rgba(0x9FE6C1FF));
@@ -136,14 +139,15 @@ TEST(OverlayPlacement, BottomRightWithMarginsOnTheDisplayUnderThePointer) {
     std::optional<std::size_t> display;
   } cases[] = {
       {{10, 10}, 0},
-      {{1280, 400}, 0},      // the shared edge belongs to the first screen that holds it
+      {{1280, 400}, 0},  // the shared edge belongs to the first screen that holds it
       {{1281, 400}, 1},
-      {{3200, 880}, 1},      // bottom-right corner, edges included
+      {{3200, 880}, 1},  // bottom-right corner, edges included
       {{3201, 880}, std::nullopt},
       {{500, -1}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(display_index_at(c.pointer, displays), c.display) << c.pointer.x << "," << c.pointer.y;
+    EXPECT_EQ(display_index_at(c.pointer, displays), c.display)
+        << c.pointer.x << "," << c.pointer.y;
   }
   EXPECT_EQ(overlay_bounds_on_display(displays[0]), (IntRect{1108, 704, 148, 72}));
   EXPECT_EQ(overlay_bounds_on_display(displays[1]), (IntRect{3028, 784, 148, 72}));

@@ -111,8 +111,10 @@ TEST(PaintIcons, CancelIsTwoSeparateLinesAndFinishOnePolyline) {
   EXPECT_FALSE(x.fill);
   EXPECT_FLOAT_EQ(x.width, 2.2f);
   EXPECT_EQ(x.colour, dark);
-  const std::vector<std::pair<Kind, Point>> x_expected = {
-      {Kind::Move, {11, 11}}, {Kind::Line, {19, 19}}, {Kind::Move, {19, 11}}, {Kind::Line, {11, 19}}};
+  const std::vector<std::pair<Kind, Point>> x_expected = {{Kind::Move, {11, 11}},
+                                                          {Kind::Line, {19, 19}},
+                                                          {Kind::Move, {19, 11}},
+                                                          {Kind::Line, {11, 19}}};
   ASSERT_EQ(x.path.segments().size(), x_expected.size());
   for (std::size_t i = 0; i < x_expected.size(); ++i) {
     EXPECT_EQ(x.path.segments()[i].kind, x_expected[i].first);
@@ -167,8 +169,9 @@ TEST(PaintSpinner, DiscAndArcStartWhereThePhaseSays) {
     EXPECT_FLOAT_EQ(a.rx, 10.0f);
     // The arc ends 260 degrees further clockwise.
     const double end_angle = (k.phase * 360.0 - 90.0 + 260.0) * M_PI / 180.0;
-    expect_point(a.end, {c.x + 10 * static_cast<float>(std::cos(end_angle)),
-                         c.y + 10 * static_cast<float>(std::sin(end_angle))},
+    expect_point(a.end,
+                 {c.x + 10 * static_cast<float>(std::cos(end_angle)),
+                  c.y + 10 * static_cast<float>(std::sin(end_angle))},
                  "arc end");
   }
 }

@@ -15,7 +15,9 @@ struct PaintedPath {
 
 class RecordingCanvas final : public Canvas {
  public:
-  void fill_path(const Path& path, Rgba colour) override { painted.push_back({path, true, 0, colour}); }
+  void fill_path(const Path& path, Rgba colour) override {
+    painted.push_back({path, true, 0, colour});
+  }
   void stroke_path(const Path& path, float width, Rgba colour) override {
     painted.push_back({path, false, width, colour});
   }

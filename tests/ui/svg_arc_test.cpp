@@ -55,8 +55,10 @@ TEST(SvgArc, CircularArcsStayOnTheCircleAndTurnTheRightWay) {
   };
   for (const auto& k : cases) {
     const double a = k.from_deg * M_PI / 180, b = k.to_deg * M_PI / 180;
-    const Point from{c.x + r * static_cast<float>(std::cos(a)), c.y + r * static_cast<float>(std::sin(a))};
-    const Point to{c.x + r * static_cast<float>(std::cos(b)), c.y + r * static_cast<float>(std::sin(b))};
+    const Point from{c.x + r * static_cast<float>(std::cos(a)),
+                     c.y + r * static_cast<float>(std::sin(a))};
+    const Point to{c.x + r * static_cast<float>(std::cos(b)),
+                   c.y + r * static_cast<float>(std::sin(b))};
     const auto pieces = svg_arc_to_cubics(from, r, r, 0, k.large, k.sweep, to);
     ASSERT_FALSE(pieces.empty()) << k.name;
     EXPECT_EQ(pieces.back().end, to) << k.name;

@@ -44,7 +44,8 @@ void poll_for_login(const CommandSender& sender, const std::string& poll_url,
   const Clock& clock = *timing.clock;
   CancelToken* cancel = timing.cancel.get();
   std::function<void(std::chrono::milliseconds)> sleep = timing.sleep;
-  if (!sleep && cancel) sleep = [cancel](std::chrono::milliseconds pause) { cancel->wait_for(pause); };
+  if (!sleep && cancel)
+    sleep = [cancel](std::chrono::milliseconds pause) { cancel->wait_for(pause); };
   if (!sleep) sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   const auto given_up = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   const auto fail_login = [&sender](std::string message) {
@@ -65,13 +66,9 @@ void poll_for_login(const CommandSender& sender, const std::string& poll_url,
     PollStep step = poll_once(**client, poll_url, state);
     if (given_up()) return;
     switch (step.kind) {
-      case PollStep::Kind::Pending:
-        break;
-      case PollStep::Kind::Retry:
-        last_error = std::move(step.message);
-        break;
-      case PollStep::Kind::Failed:
-        return fail_login(std::move(step.message));
+      case PollStep::Kind::Pending: break;
+      case PollStep::Kind::Retry: last_error = std::move(step.message); break;
+      case PollStep::Kind::Failed: return fail_login(std::move(step.message));
       case PollStep::Kind::Succeeded:
         if (!sender.try_send(cmd::LoginSucceeded{std::move(step.auth)})) {
           fail_login("sending auth config to app");

@@ -12,8 +12,8 @@
 namespace mirvo::login {
 
 struct PollTiming {
-  std::chrono::milliseconds interval{2'000};         // pause between two polls
-  std::chrono::milliseconds deadline{300'000};       // from the start, monotonic
+  std::chrono::milliseconds interval{2'000};          // pause between two polls
+  std::chrono::milliseconds deadline{300'000};        // from the start, monotonic
   std::chrono::milliseconds request_timeout{10'000};  // each whole request
   const Clock* clock = &system_clock();
   // How the loop waits between polls; tests with a virtual clock advance it here.

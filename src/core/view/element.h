@@ -36,8 +36,8 @@ struct Style {
   Edges padding;
   Edges margin;
   float gap = 0;
-  float font_size = 0;    // px; inherited when 0
-  float line_height = 0;  // multiple of the font size; toolkit default when 0
+  float font_size = 0;          // px; inherited when 0
+  float line_height = 0;        // multiple of the font size; toolkit default when 0
   float width = 0, height = 0;  // fixed size in px when non-zero
   bool centre_items = false;    // children centred on the cross axis
   bool centre_content = false;  // children centred on both axes
@@ -52,9 +52,9 @@ struct Element {
   Axis axis = Axis::Row;
   Justify justify = Justify::Start;
   Style style;
-  std::string text;                    // Text and Button
-  std::optional<AppCommand> command;   // Button: sent on click
-  std::optional<PageButton> page;      // Button: acts on the view
+  std::string text;                   // Text and Button
+  std::optional<AppCommand> command;  // Button: sent on click
+  std::optional<PageButton> page;     // Button: acts on the view
   std::vector<Element> children;
 
   // Depth-first search by element id.

@@ -102,9 +102,7 @@ void OnboardingView::update_snapshot(OnboardingSnapshot snapshot) {
 
 PageButtonOutcome OnboardingView::press(PageButton button) {
   switch (button) {
-    case PageButton::Begin:
-      step_ = OnboardingStep::Account;
-      return {std::nullopt, true};
+    case PageButton::Begin: step_ = OnboardingStep::Account; return {std::nullopt, true};
     case PageButton::AccountContinue:
       if (!snapshot_.logged_in) return {cmd::Login{}, false};
       step_ = OnboardingStep::Permissions;
@@ -138,10 +136,11 @@ Element step_card(std::string number, std::string title, std::string description
   Style words = column_gap(0.25f);
   words.grow = true;
 
-  return box(Axis::Row, card,
-             {box(Axis::Row, badge, {text(std::move(number))}),
-              box(Axis::Column, words,
-                  {text(std::move(title), body()), text(std::move(description), description_style)})});
+  return box(
+      Axis::Row, card,
+      {box(Axis::Row, badge, {text(std::move(number))}),
+       box(Axis::Column, words,
+           {text(std::move(title), body()), text(std::move(description), description_style)})});
 }
 
 Element status_line(std::string label, std::string detail, int tone) {
@@ -254,15 +253,15 @@ Element shortcut_needed(const OnboardingSnapshot& s) {
   row.centre_items = true;
   Style words;
   words.grow = true;
-  Element e = box(
-      Axis::Row, row,
-      {box(Axis::Column, words,
-           {text(s.capturing_shortcut
-                     ? "Pressione agora o atalho desejado, por exemplo Control+Espaço."
-                     : "Nenhum teclado desta sessão informa a tecla Fn. Grave um atalho para "
-                       "ditar, por exemplo Control+Espaço.",
-                 body(1.35f, kStatusMessageText))}),
-       command_button(kRecordShortcutButton, cmd::CaptureShortcut{}, true)});
+  Element e =
+      box(Axis::Row, row,
+          {box(Axis::Column, words,
+               {text(s.capturing_shortcut
+                         ? "Pressione agora o atalho desejado, por exemplo Control+Espaço."
+                         : "Nenhum teclado desta sessão informa a tecla Fn. Grave um atalho para "
+                           "ditar, por exemplo Control+Espaço.",
+                     body(1.35f, kStatusMessageText))}),
+           command_button(kRecordShortcutButton, cmd::CaptureShortcut{}, true)});
   e.id = "onboarding-shortcut-needed";
   return e;
 }
@@ -302,14 +301,14 @@ Element page_test(const OnboardingSnapshot& s) {
 }
 
 Element page_ready(const OnboardingSnapshot& s) {
-  return box(Axis::Column, column_gap(0.75f),
-             {text("Tudo pronto para usar com " + s.user_email.value_or("conta conectada") +
-                       ". Para personalizar vocabulário, snippets e estilo, use o dashboard no "
-                       "navegador.",
-                   body(1.35f)),
-              status_message("Pronto. O Mirvo fica acessível pelo ícone na bandeja do sistema."),
-              row_justified(Justify::End,
-                            {command_button("Fechar", cmd::CompleteOnboarding{}, true)})});
+  return box(
+      Axis::Column, column_gap(0.75f),
+      {text("Tudo pronto para usar com " + s.user_email.value_or("conta conectada") +
+                ". Para personalizar vocabulário, snippets e estilo, use o dashboard no "
+                "navegador.",
+            body(1.35f)),
+       status_message("Pronto. O Mirvo fica acessível pelo ícone na bandeja do sistema."),
+       row_justified(Justify::End, {command_button("Fechar", cmd::CompleteOnboarding{}, true)})});
 }
 
 }  // namespace

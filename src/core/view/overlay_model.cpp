@@ -62,8 +62,8 @@ bool RecordingOverlay::push_level(std::optional<float> level_db) {
   const float sample = level_sample(*level_db);
   if (level_capacity_ != 0) {
     if (levels_.size() >= level_capacity_) {
-      levels_.erase(levels_.begin(),
-                    levels_.begin() + static_cast<std::ptrdiff_t>(levels_.size() - level_capacity_ + 1));
+      levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(
+                                                           levels_.size() - level_capacity_ + 1));
     }
     levels_.push_back(std::clamp(sample, 0.0f, 1.0f));
   }

@@ -28,9 +28,9 @@ inline constexpr float kControlTop = 21;
 inline constexpr float kControlIconSize = 16;
 
 // Fixed colours.
-inline constexpr Rgba kOverlayCream = rgba(0xFFF3D1FF);   // badge, button borders
-inline constexpr Rgba kOverlayDark = rgba(0x07110EFF);    // disc, icons, spinner disc
-inline constexpr Rgba kOverlayRope = rgba(0xF7F2E8FF);    // rope and spinner arc
+inline constexpr Rgba kOverlayCream = rgba(0xFFF3D1FF);  // badge, button borders
+inline constexpr Rgba kOverlayDark = rgba(0x07110EFF);   // disc, icons, spinner disc
+inline constexpr Rgba kOverlayRope = rgba(0xF7F2E8FF);   // rope and spinner arc
 inline constexpr Rgba kDiscardColour = rgba(0xEE6F57FF);
 inline constexpr Rgba kDiscardHoverColour = rgba(0xFF8975FF);
 inline constexpr Rgba kFinishColour = rgba(0x9FE6C1FF);

@@ -25,8 +25,7 @@ void Path::quad_to(Point control, Point end) {
   segments_.push_back(s);
 }
 
-void Path::arc_to(float rx, float ry, float x_rotation_deg, bool large_arc, bool sweep,
-                  Point end) {
+void Path::arc_to(float rx, float ry, float x_rotation_deg, bool large_arc, bool sweep, Point end) {
   PathSegment s = segment(PathSegment::Kind::Arc, end);
   s.rx = rx;
   s.ry = ry;

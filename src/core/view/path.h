@@ -23,7 +23,7 @@ struct PathSegment {
   enum class Kind { Move, Line, Quad, Arc };
   Kind kind = Kind::Move;
   Point end;
-  Point control;  // Quad only
+  Point control;                             // Quad only
   float rx = 0, ry = 0, x_rotation_deg = 0;  // Arc only
   bool large_arc = false, sweep = false;     // Arc only
   bool operator==(const PathSegment&) const = default;

@@ -8,8 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 #include "core/log.h"
 #include "level_meter.h"
@@ -79,8 +79,9 @@ class Capture {
     std::memcpy(block.data(), carry_.constData(), count * 2);  // native order, as requested
     carry_.remove(0, static_cast<qsizetype>(count * 2));
     if (first_delay_us.load() < 0) {
-      first_delay_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                           MonoClock::now() - started_).count();
+      first_delay_us =
+          std::chrono::duration_cast<std::chrono::microseconds>(MonoClock::now() - started_)
+              .count();
     }
     file_.append(block);
     meter.add(block);
@@ -125,8 +126,8 @@ class Recorder final : public QtAudioRecorder {
   void shut_down() {
     if (!thread_) return;
     Capture* capture = capture_.get();
-    QMetaObject::invokeMethod(context_.get(), [capture] { capture->end(); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [capture] { capture->end(); }, Qt::BlockingQueuedConnection);
     // The context object belongs to the capture thread; it is deleted there.
     context_.release()->deleteLater();
     thread_->quit();
@@ -146,8 +147,7 @@ class Microphone final : public QtMicrophone {
     // Connecting to the sound server takes a while the first time; do it as soon as the
     // event loop runs (after the start-up status is up, not before it) rather than at
     // the start of the first dictation.
-    QTimer::singleShot(0, QCoreApplication::instance(),
-                       [] { (void)QMediaDevices::audioInputs(); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { (void)QMediaDevices::audioInputs(); });
   }
 
   Result<std::unique_ptr<AudioRecorder>> start(const std::filesystem::path& path) override {
@@ -175,10 +175,10 @@ class Microphone final : public QtMicrophone {
     bool ok = false;
     Capture* c = capture.get();
     QObject* ctx = context.get();
-    QMetaObject::invokeMethod(ctx, [c, ctx, &device, &ok] { ok = c->begin(device, ctx); },
-                              Qt::BlockingQueuedConnection);
-    auto recorder = std::make_unique<Recorder>(path, std::move(thread), std::move(context),
-                                               std::move(capture));
+    QMetaObject::invokeMethod(
+        ctx, [c, ctx, &device, &ok] { ok = c->begin(device, ctx); }, Qt::BlockingQueuedConnection);
+    auto recorder =
+        std::make_unique<Recorder>(path, std::move(thread), std::move(context), std::move(capture));
     if (!ok) {
       recorder.reset();
       ::unlink(path.c_str());

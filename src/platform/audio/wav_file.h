@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <span>
 
-#include "core/result.h"
 #include "base/fd.h"
+#include "core/result.h"
 
 namespace mirvo::linux_backend {
 

@@ -48,7 +48,9 @@ class FnMonitor final : public TapHandle {
     }
   }
 
-  void start() { thread_ = std::thread([this] { run(); }); }
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
 
  private:
   void run() {
@@ -125,8 +127,8 @@ Result<std::unique_ptr<TapHandle>> watch_fn_events(std::vector<UniqueFd> sources
                                                    std::shared_ptr<SharedInputRuntime> runtime) {
   auto stop = make_pipe();
   if (!stop) return fail("could not create the Fn monitor's stop pipe");
-  auto monitor = std::make_unique<FnMonitor>(std::move(sources), std::move(runtime),
-                                             std::move(*stop));
+  auto monitor =
+      std::make_unique<FnMonitor>(std::move(sources), std::move(runtime), std::move(*stop));
   try {
     monitor->start();
   } catch (const std::system_error&) {
@@ -145,8 +147,9 @@ Result<std::unique_ptr<TapHandle>> install_evdev_fn_monitor(
     if (fd && reports_fn_key(fd.get())) keyboards.push_back(std::move(fd));
   }
   if (keyboards.empty()) {
-    return fail("no readable keyboard in /dev/input reports the Fn key (KEY_FN); "
-                "reading it needs access to the keyboard's event device");
+    return fail(
+        "no readable keyboard in /dev/input reports the Fn key (KEY_FN); "
+        "reading it needs access to the keyboard's event device");
   }
   auto monitor = watch_fn_events(std::move(keyboards), std::move(runtime));
   if (monitor) log_line("IOHID Fn tap installed");

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/fd.h"
 #include "core/input/input_runtime.h"
 #include "core/platform.h"
-#include "base/fd.h"
 
 namespace mirvo::linux_backend {
 

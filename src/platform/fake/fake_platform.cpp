@@ -68,9 +68,10 @@ void VirtualExecutor::advance(std::chrono::milliseconds by) {
   const auto end = now_ + by;
   run_posted();
   for (;;) {
-    auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-      return a.due != b.due ? a.due < b.due : a.seq < b.seq;
-    });
+    auto next =
+        std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+          return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+        });
     if (next == timers_.end() || next->due > end) break;
     now_ = next->due;
     std::function<void()> task = next->task;

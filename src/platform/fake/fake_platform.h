@@ -345,9 +345,9 @@ struct FakePlatform {
   FakeUpdater updater;
   FakeDesktop desktop;
 
-  Platform platform{status,     microphone, permissions, taps,      overlays,
-                    onboarding, login_dialog, login_flow, transcriber, text,
-                    clipboard,  updater,    desktop,     executor,  clock};
+  Platform platform{status,     microphone,   permissions, taps,        overlays,
+                    onboarding, login_dialog, login_flow,  transcriber, text,
+                    clipboard,  updater,      desktop,     executor,    clock};
 };
 
 }  // namespace mirvo::fake

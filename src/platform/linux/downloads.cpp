@@ -19,7 +19,8 @@ std::optional<std::filesystem::path> from_user_dirs(const std::filesystem::path&
     const std::string key = "XDG_DOWNLOAD_DIR=\"";
     if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
     std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-    if (value.rfind("$HOME", 0) == 0) return home / std::filesystem::path(value.substr(5)).relative_path();
+    if (value.rfind("$HOME", 0) == 0)
+      return home / std::filesystem::path(value.substr(5)).relative_path();
     if (!value.empty() && value[0] == '/') return std::filesystem::path(value);
   }
   return std::nullopt;

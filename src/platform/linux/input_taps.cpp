@@ -16,8 +16,9 @@ class LinuxInputTaps final : public InputTaps {
       // The warm-up settles a tap by posting a Fn press through it. X11 can neither post
       // nor deliver the Fn key, and nothing here needs settling, so no warm-up events are
       // posted and none are waited for (suppressing two would swallow real presses).
-      log_line("keyboard tap installed (XInput 2 raw keys); no Fn warm-up posted: X11 cannot "
-               "post the Fn key and the tap needs no settling");
+      log_line(
+          "keyboard tap installed (XInput 2 raw keys); no Fn warm-up posted: X11 cannot "
+          "post the Fn key and the tap needs no settling");
     }
     return tap;
   }

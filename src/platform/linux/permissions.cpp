@@ -16,8 +16,9 @@ class X11Permissions final : public Permissions {
   bool request_accessibility_access() override {
     const bool trusted = accessibility_trusted();
     if (!trusted) {
-      log_line("cannot type text: the X server has no XTest extension; start it with XTest "
-               "enabled (Xwayland and Xorg have it unless disabled)");
+      log_line(
+          "cannot type text: the X server has no XTest extension; start it with XTest "
+          "enabled (Xwayland and Xorg have it unless disabled)");
     }
     return trusted;
   }
@@ -53,17 +54,20 @@ class X11Permissions final : public Permissions {
     }
     switch (pane) {
       case SettingsPane::Microphone:
-        log_line("no microphone settings pane on Linux: recording needs a capture device; "
-                 "choose the default input in the sound settings");
+        log_line(
+            "no microphone settings pane on Linux: recording needs a capture device; "
+            "choose the default input in the sound settings");
         break;
       case SettingsPane::Accessibility:
-        log_line("no Accessibility settings pane on Linux: typing needs the XTest extension "
-                 "of the X server");
+        log_line(
+            "no Accessibility settings pane on Linux: typing needs the XTest extension "
+            "of the X server");
         break;
       case SettingsPane::InputMonitoring:
-        log_line("no Input Monitoring settings pane on Linux: the shortcut needs XInput 2; "
-                 "the Fn key needs read access to the keyboard's /dev/input/event* device "
-                 "(the \"input\" group)");
+        log_line(
+            "no Input Monitoring settings pane on Linux: the shortcut needs XInput 2; "
+            "the Fn key needs read access to the keyboard's /dev/input/event* device "
+            "(the \"input\" group)");
         break;
     }
   }

@@ -10,11 +10,11 @@
 
 #include <thread>
 
+#include "base/fd.h"
 #include "core/input/key_codes.h"
 #include "core/input/tap_logic.h"
 #include "core/log.h"
 #include "display.h"
-#include "base/fd.h"
 
 namespace mirvo::linux_backend {
 
@@ -78,8 +78,7 @@ class KeyListener final : public TapHandle {
           // A passive listener cannot withhold the event from other clients, so the drop
           // decision is ignored: the Fn key never reaches X11 clients anyway (its keycode
           // is beyond X's range).
-          (void)handle_tap_event(*runtime_, tap->type, tap->key_code, tap->flags,
-                                 MonoClock::now());
+          (void)handle_tap_event(*runtime_, tap->type, tap->key_code, tap->flags, MonoClock::now());
         }
       }
     }

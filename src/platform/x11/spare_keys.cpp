@@ -26,7 +26,8 @@ void SpareKeys::refresh(const KeyboardLayout& layout) {
     }
   }
   for (const KeyCodeNumber code : layout.spare_codes) {
-    const auto old = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return k.code == code; });
+    const auto old =
+        std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return k.code == code; });
     Key key{code};
     if (old != keys_.end()) key.pressed = old->pressed;
     keys.push_back(key);
@@ -90,7 +91,8 @@ Status SpareKeys::lend(const std::vector<KeySymbol>& symbols) {
       }
     }
     if (best == nullptr) return fail("more characters than spare keys");
-    if (best->symbols[best_level] != NoSymbol) latest_reused = std::max(latest_reused, best->pressed);
+    if (best->symbols[best_level] != NoSymbol)
+      latest_reused = std::max(latest_reused, best->pressed);
     best->symbols[best_level] = symbol;
     best->changed = true;
   }

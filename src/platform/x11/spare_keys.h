@@ -26,7 +26,8 @@ class SpareKeys {
   // `settle`: the least time between changing a key and pressing it. `reuse_after`: the
   // least time between pressing a key and lending it to another character (or giving it
   // back), long enough for a busy client to have read the press.
-  SpareKeys(Display* display, std::chrono::microseconds settle, std::chrono::microseconds reuse_after);
+  SpareKeys(Display* display, std::chrono::microseconds settle,
+            std::chrono::microseconds reuse_after);
   SpareKeys(const SpareKeys&) = delete;
   SpareKeys& operator=(const SpareKeys&) = delete;
 
@@ -63,7 +64,7 @@ class SpareKeys {
   Display* display_;
   std::chrono::microseconds settle_;
   std::chrono::microseconds reuse_after_;
-  std::vector<Key> keys_;  // ascending keycodes
+  std::vector<Key> keys_;    // ascending keycodes
   bool two_levels_ = false;  // the active group has a Shift key
 };
 

@@ -24,14 +24,12 @@ int group_of_key(XkbDescPtr xkb, int code, int group) {
   if (group < groups) return group;
   const unsigned char info = XkbKeyGroupInfo(xkb, code);
   switch (XkbOutOfRangeGroupAction(info)) {
-    case XkbClampIntoRange:
-      return groups - 1;
+    case XkbClampIntoRange: return groups - 1;
     case XkbRedirectIntoRange: {
       const int target = XkbOutOfRangeGroupNumber(info);
       return target < groups ? target : 0;
     }
-    default:
-      return group % groups;
+    default: return group % groups;
   }
 }
 
@@ -58,8 +56,8 @@ KeySym text_form(KeySym sym) {
 std::optional<KeyboardLayout> read_keyboard_layout(Display* display) {
   XkbStateRec state{};
   if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
-  std::unique_ptr<XkbDescRec, KeyboardFree> xkb(XkbGetMap(
-      display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+  std::unique_ptr<XkbDescRec, KeyboardFree> xkb(
+      XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
   if (!xkb || xkb->map == nullptr || xkb->map->modmap == nullptr) return std::nullopt;
   XkbDescPtr desc = xkb.get();
 
@@ -101,7 +99,8 @@ std::optional<KeyboardLayout> read_keyboard_layout(Display* display) {
     bool shift;
     bool level3;
   };
-  constexpr std::array<Held, 4> kHeld = {{{false, false}, {true, false}, {false, true}, {true, true}}};
+  constexpr std::array<Held, 4> kHeld = {
+      {{false, false}, {true, false}, {false, true}, {true, true}}};
   // The active group first.
   std::vector<int> order = {state.group};
   for (int g = 0; g < groups; ++g) {
@@ -124,7 +123,8 @@ std::optional<KeyboardLayout> read_keyboard_layout(Display* display) {
         if (sym == NoSymbol) continue;
         const KeyStroke stroke{static_cast<KeyCodeNumber>(code), held.shift, held.level3, g};
         layout.strokes.emplace(sym, stroke);
-        if (const KeySym other = text_form(sym); other != NoSymbol) layout.strokes.emplace(other, stroke);
+        if (const KeySym other = text_form(sym); other != NoSymbol)
+          layout.strokes.emplace(other, stroke);
       }
     }
   }
@@ -150,7 +150,8 @@ void KeyboardStateLent::use_group(int group) {
 
 KeyboardStateLent::~KeyboardStateLent() {
   if (locked_mods_ == 0 && group_now_ == effective_group_) return;
-  if (group_now_ != effective_group_) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(locked_group_));
+  if (group_now_ != effective_group_)
+    XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(locked_group_));
   if (locked_mods_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, locked_mods_, locked_mods_);
   XSync(display_, False);
 }

@@ -12,7 +12,7 @@ typedef struct _XDisplay Display;
 
 namespace mirvo::linux_backend {
 
-using KeySymbol = unsigned long;  // Xlib's KeySym
+using KeySymbol = unsigned long;      // Xlib's KeySym
 using KeyCodeNumber = unsigned char;  // Xlib's KeyCode
 
 // One key press that produces a character: the key, the modifier keys held around it and
@@ -31,9 +31,9 @@ struct GroupModifiers {
 };
 
 struct KeyboardLayout {
-  int group = 0;              // effective group, 0-based
+  int group = 0;  // effective group, 0-based
   int locked_group = 0;
-  unsigned locked_mods = 0;   // real modifiers locked now
+  unsigned locked_mods = 0;  // real modifiers locked now
   // Each symbol a stroke reaches with no modifier locked (also under the form text is
   // looked up by, where that differs): those of the active group first, then those only
   // another group of the keymap has; within a group the stroke with the fewest modifiers

@@ -147,8 +147,7 @@ class XTestTyper final : public TextInserter {
 
  private:
   Status type(const std::vector<Character>& chars, const KeyboardLayout& layout,
-              const std::vector<SpareRun>& runs, KeyboardStateLent& state,
-              std::size_t text_bytes) {
+              const std::vector<SpareRun>& runs, KeyboardStateLent& state, std::size_t text_bytes) {
     Display* d = display_.get();
     std::size_t next_run = 0;
     std::size_t done = 0;  // bytes of the text in the pieces typed so far
@@ -159,7 +158,8 @@ class XTestTyper final : public TextInserter {
         ++next_run;
       }
       const KeyStroke* own = keymap_stroke(layout, *spares_, chars[i].sym);
-      const KeyStroke stroke = own != nullptr ? *own : spares_->stroke_of(chars[i].sym, layout.group);
+      const KeyStroke stroke =
+          own != nullptr ? *own : spares_->stroke_of(chars[i].sym, layout.group);
       state.use_group(stroke.group);
       if (!press(stroke, layout.groups[static_cast<std::size_t>(stroke.group)])) {
         return fail(kEventFailed);
@@ -191,7 +191,8 @@ class XTestTyper final : public TextInserter {
         if (spares_) (void)spares_->give_back();
       });
     }
-    give_back_timer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(timings_.give_back_after));
+    give_back_timer_->start(
+        std::chrono::duration_cast<std::chrono::milliseconds>(timings_.give_back_after));
   }
 
   bool press(const KeyStroke& stroke, const GroupModifiers& layout) {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/child_process.h"
-#include "support/temp_dir.h"
 #include "core/config.h"
 #include "poll_server.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace mirvo::testing {
 namespace {
@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 class LoginCommand : public ::testing::Test {
  protected:
-
   // Runs `mirvo login` with no desktop session, so no browser is started.
   std::unique_ptr<ChildProcess> run(const std::vector<std::string>& args,
                                     std::map<std::string, std::string> env = {}) {
@@ -59,8 +58,14 @@ TEST_F(LoginCommand, StoresTheSessionInTheConfigurationLikeTheApp) {
   auto after = AppConfig::load(config);
   ASSERT_TRUE(after) << after.error();
   AppConfig expected = before;
-  expected.auth = AuthConfig{"access-1", "refresh-1", 1'900'000'000, "bearer", "user-1",
-                             "ana@example.com", "https://auth.example.com", "pk-1",
+  expected.auth = AuthConfig{"access-1",
+                             "refresh-1",
+                             1'900'000'000,
+                             "bearer",
+                             "user-1",
+                             "ana@example.com",
+                             "https://auth.example.com",
+                             "pk-1",
                              "https://api.example.com/transcribe"};
   EXPECT_EQ(*after, expected);
   std::ifstream in(config);
@@ -85,10 +90,12 @@ TEST_F(LoginCommand, StoresTheSessionInTheConfigurationLikeTheApp) {
             "    \"supabase_publishable_key\": \"pk-1\",\n"
             "    \"transcribe_audio_url\": \"https://api.example.com/transcribe\"\n"
             "  },\n"
-            "  \"platform_url\": \"" + server.base_url() + "/\",\n"
-            "  \"onboarding_version\": 0,\n"
-            "  \"onboarding_completed_at\": null\n"
-            "}");
+            "  \"platform_url\": \"" +
+                server.base_url() +
+                "/\",\n"
+                "  \"onboarding_version\": 0,\n"
+                "  \"onboarding_completed_at\": null\n"
+                "}");
   struct stat info {};
   ASSERT_EQ(::stat(config.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

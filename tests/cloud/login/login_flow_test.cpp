@@ -71,7 +71,8 @@ TEST(LoginPolling, EveryOutcomeOfTheFailureTable) {
       {"one 500 then pending keeps the last error",
        {{500}, {202}},
        "plataforma retornou HTTP 500 Internal Server Error durante login"},
-      {"the latest error wins", {{500}, {202}, {503}, {204}},
+      {"the latest error wins",
+       {{500}, {202}, {503}, {204}},
        "plataforma retornou HTTP 503 Service Unavailable durante login"},
       {"a redirect is an error status, not followed",
        {{302, ""}},
@@ -82,11 +83,14 @@ TEST(LoginPolling, EveryOutcomeOfTheFailureTable) {
        "parsing desktop login poll response"},
       {"an empty 200 is retried, not pending", {{200, ""}, {200, good}}, ""},
       {"errors before success do not matter", {{500}, {200, "x"}, {202}, {200, good}}, ""},
-      {"wrong state ends at once", {{200, valid_payload("other").dump()}, {202}},
-       "login desktop com state inválido", 1},
+      {"wrong state ends at once",
+       {{200, valid_payload("other").dump()}, {202}},
+       "login desktop com state inválido",
+       1},
       {"empty e-mail ends at once",
        {{200, with("user", {{"id", "u"}, {"email", ""}})}, {202}},
-       "login desktop incompleto", 1},
+       "login desktop incompleto",
+       1},
       {"slow answers time out", {{202, "", 1500ms}}, "calling desktop login poll endpoint"},
   };
   for (const auto& c : cases) {
@@ -137,8 +141,7 @@ TEST(LoginPolling, SuccessDeliversTheWholeSessionWithExpiryUnchanged) {
   ASSERT_TRUE(std::holds_alternative<cmd::LoginSucceeded>(result)) << failure_of(result);
   EXPECT_EQ(std::get<cmd::LoginSucceeded>(result).auth,
             (AuthConfig{"access-1", "refresh-1", 1000, "bearer", "user-1", "ana@example.com",
-                        "https://auth.example.com", "pk-1",
-                        "https://api.example.com/transcribe"}));
+                        "https://auth.example.com", "pk-1", "https://api.example.com/transcribe"}));
 }
 
 bool thread_named(const std::string& name) {

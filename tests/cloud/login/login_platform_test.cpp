@@ -4,12 +4,12 @@
 
 #include <regex>
 
-#include "support/child_process.h"
-#include "support/platform_process.h"
-#include "support/temp_dir.h"
 #include "cloud/login/browser_login_flow.h"
 #include "cloud/refresh.h"
 #include "core/config.h"
+#include "support/child_process.h"
+#include "support/platform_process.h"
+#include "support/temp_dir.h"
 
 namespace mirvo::testing {
 namespace {
@@ -44,7 +44,8 @@ TEST(LoginWithPlatform, PageButtonPressedWithCurlDeliversAWorkingSession) {
     const auto status = platform.process().wait(2s);
     FAIL() << "no form in the page: " << page << "\nmirvo-platform "
            << (status ? "exited with status " + std::to_string(*status) : std::string("is running"))
-           << "; its standard error:\n" << platform.process().err();
+           << "; its standard error:\n"
+           << platform.process().err();
   }
   const std::string done = curl({"--data", "", platform.base_url() + form[1].str()});
   EXPECT_NE(done.find("Login concluído"), std::string::npos) << done;
@@ -81,9 +82,9 @@ TEST(LoginWithPlatform, LoginCommandSignsInAgainstAnAutoApprovingPlatform) {
   ASSERT_TRUE(platform.ok()) << platform.failure();
   TempDir dir("mirvo-login-platform");
   const std::string config_path = (dir / "config.json").string();
-  ChildProcess child({MIRVO_CLI_BINARY, "login", "--config", config_path},
-                     Environment{{{"MIRVO_PLATFORM_URL", platform.base_url()}},
-                                 {"DISPLAY", "WAYLAND_DISPLAY"}});
+  ChildProcess child(
+      {MIRVO_CLI_BINARY, "login", "--config", config_path},
+      Environment{{{"MIRVO_PLATFORM_URL", platform.base_url()}}, {"DISPLAY", "WAYLAND_DISPLAY"}});
   ASSERT_EQ(child.error(), "");
   ASSERT_EQ(child.wait(30s), std::optional<int>(0)) << child.err();
   EXPECT_NE(child.out().find("Logado: suporte@example.com"), std::string::npos);

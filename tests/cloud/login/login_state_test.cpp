@@ -32,8 +32,8 @@ TEST(PercentEncode, KeepsUnreservedBytesAndEncodesEveryOtherByte) {
 }
 
 TEST(LoginUrls, TrailingSlashesOfThePlatformUrlAreDropped) {
-  for (const char* base : {"https://app.example.com", "https://app.example.com/",
-                           "https://app.example.com//"}) {
+  for (const char* base :
+       {"https://app.example.com", "https://app.example.com/", "https://app.example.com//"}) {
     const LoginUrls urls = build_login_urls(base, "abc123");
     EXPECT_EQ(urls.page, "https://app.example.com/desktop-code/abc123") << base;
     EXPECT_EQ(urls.poll, "https://app.example.com/api/desktop-login/poll?state=abc123") << base;
@@ -62,8 +62,8 @@ TEST(LoginState, HexOfTheSourcesBytesAndAFailingSourceMakesNoState) {
 
   const auto failing = make_login_state([](unsigned char*, std::size_t) { return ENOSYS; });
   ASSERT_FALSE(failing);
-  EXPECT_EQ(failing.error(), "reading random bytes for the login state: " +
-                                 std::generic_category().message(ENOSYS));
+  EXPECT_EQ(failing.error(),
+            "reading random bytes for the login state: " + std::generic_category().message(ENOSYS));
 }
 
 TEST(DesktopAuthPayload, ParsesAllNineFieldsIntoTheStoredSession) {
@@ -75,16 +75,16 @@ TEST(DesktopAuthPayload, ParsesAllNineFieldsIntoTheStoredSession) {
   EXPECT_EQ(parsed->state, "s1");
   EXPECT_FALSE(is_incomplete(*parsed));
   const AuthConfig auth = to_auth_config(*parsed);
-  EXPECT_EQ(auth, (AuthConfig{"access-1", "refresh-1", -42, "bearer", "user-1", "ana@example.com",
-                              "https://auth.example.com", "pk-1",
-                              "https://api.example.com/transcribe"}));
+  EXPECT_EQ(auth,
+            (AuthConfig{"access-1", "refresh-1", -42, "bearer", "user-1", "ana@example.com",
+                        "https://auth.example.com", "pk-1", "https://api.example.com/transcribe"}));
 }
 
 TEST(DesktopAuthPayload, RejectsMissingFieldsAndWrongTypes) {
   std::vector<std::pair<std::string, nlohmann::json>> cases;
-  for (const char* key : {"state", "access_token", "refresh_token", "expires_at", "token_type",
-                          "supabase_url", "supabase_publishable_key", "transcribe_audio_url",
-                          "user"}) {
+  for (const char* key :
+       {"state", "access_token", "refresh_token", "expires_at", "token_type", "supabase_url",
+        "supabase_publishable_key", "transcribe_audio_url", "user"}) {
     auto json = testing::valid_payload("s");
     json.erase(key);
     cases.emplace_back(std::string("missing ") + key, json);

@@ -47,7 +47,8 @@ inline nlohmann::json valid_payload(const std::string& state = "{STATE}") {
 class PollServer {
  public:
   // The last answer of the script repeats once the others are used up.
-  explicit PollServer(const std::vector<PollAnswer>& script) : script_(script.begin(), script.end()) {
+  explicit PollServer(const std::vector<PollAnswer>& script)
+      : script_(script.begin(), script.end()) {
     server_.Get("/api/desktop-login/poll",
                 [this](const httplib::Request& request, httplib::Response& response) {
                   answer(request, response);

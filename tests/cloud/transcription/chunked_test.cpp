@@ -67,7 +67,7 @@ class ChunkedRun : public ::testing::Test {
     // Chunk answers depend on the chunk's position among the chunk uploads.
     auto chunk_count = std::make_shared<std::size_t>(0);
     platform.answer_with([chunk_answers, edit_status, chunk_count](const Upload& up, std::size_t,
-                                                                  httplib::Response& res) {
+                                                                   httplib::Response& res) {
       if (up.field("operation") == "edit_transcription") {
         res.status = edit_status;
         res.set_content(kEditedStream, "text/event-stream");
@@ -78,12 +78,13 @@ class ChunkedRun : public ::testing::Test {
       res.set_content(body, "application/json");
     });
     Channel channel = make_channel();
-    auto result = run_transcription(channel.sender, testing::session_for(platform.server, unix_now() + 3600),
-                                    recording_);
+    auto result = run_transcription(
+        channel.sender, testing::session_for(platform.server, unix_now() + 3600), recording_);
     return {result, testing::drain(channel.receiver)};
   }
 
-  static std::vector<Upload> of_operation(const std::vector<Upload>& uploads, const std::string& op) {
+  static std::vector<Upload> of_operation(const std::vector<Upload>& uploads,
+                                          const std::string& op) {
     std::vector<Upload> found;
     for (const auto& u : uploads) {
       if (u.field("operation") == op) found.push_back(u);
@@ -135,8 +136,8 @@ TEST_F(ChunkedRun, ThreeChunksOneBlankThenTheEditRequestStreamsTheResult) {
   ASSERT_EQ(uploads.size(), 4u);
   const Upload& edit = uploads.back();
   EXPECT_EQ(testing::names_of(edit.form),
-            (std::vector<std::string>{"operation", "transcription", "chunked", "chunk_count", "audio_duration_ms",
-                                      "transcription_latency_ms"}));
+            (std::vector<std::string>{"operation", "transcription", "chunked", "chunk_count",
+                                      "audio_duration_ms", "transcription_latency_ms"}));
   EXPECT_EQ(edit.field("operation"), "edit_transcription");
   // The merger gets the two non-blank texts as received.
   EXPECT_EQ(edit.field("transcription"), audio::merge_transcription_chunks({first, third}));
@@ -151,7 +152,8 @@ TEST_F(ChunkedRun, ThreeChunksOneBlankThenTheEditRequestStreamsTheResult) {
 
 TEST_F(ChunkedRun, PlanRequiredOnAChunkStopsTheRun) {
   PlatformStub platform;
-  auto outcome = run_with(platform, {{200, R"({"text":"primeira parte"})"}, {402, "{}"}, {200, "{}"}});
+  auto outcome =
+      run_with(platform, {{200, R"({"text":"primeira parte"})"}, {402, "{}"}, {200, "{}"}});
   ASSERT_FALSE(outcome.result.has_value());
   EXPECT_EQ(outcome.result.error(), TranscriptionError::plan_required());
   EXPECT_EQ(platform.uploads().size(), 2u);  // no third chunk, no edit request
@@ -160,7 +162,8 @@ TEST_F(ChunkedRun, PlanRequiredOnAChunkStopsTheRun) {
 
 TEST_F(ChunkedRun, BlankChunksEverywhereMeanNoSpeechAndNoEditRequest) {
   PlatformStub platform;
-  auto outcome = run_with(platform, {{200, "{}"}, {200, R"({"text":null})"}, {200, R"({"text":"  \n "})"}});
+  auto outcome =
+      run_with(platform, {{200, "{}"}, {200, R"({"text":null})"}, {200, R"({"text":"  \n "})"}});
   ASSERT_FALSE(outcome.result.has_value());
   EXPECT_EQ(outcome.result.error(), TranscriptionError::no_speech());
   EXPECT_EQ(of_operation(platform.uploads(), "transcribe_chunk").size(), 3u);
@@ -176,18 +179,30 @@ TEST_F(ChunkedRun, FailedChunkOrEditAnswers) {
     std::string message_start;
   };
   const std::vector<Case> cases = {
-      {"chunk 500", {{500, "{}"}}, 200, "chunk transcription failed with status 500 Internal Server Error"},
-      {"chunk answer not JSON", {{200, "<html>"}}, 200, "error decoding response body: parse error at line 1"},
-      {"chunk text of the wrong type", {{200, R"({"text": 1})"}}, 200,
+      {"chunk 500",
+       {{500, "{}"}},
+       200,
+       "chunk transcription failed with status 500 Internal Server Error"},
+      {"chunk answer not JSON",
+       {{200, "<html>"}},
+       200,
+       "error decoding response body: parse error at line 1"},
+      {"chunk text of the wrong type",
+       {{200, R"({"text": 1})"}},
+       200,
        "error decoding response body: invalid type: integer `1`, expected a string"},
-      {"edit 503", {{200, R"({"text":"algo"})"}}, 503, "editing failed with status 503 Service Unavailable"},
+      {"edit 503",
+       {{200, R"({"text":"algo"})"}},
+       503,
+       "editing failed with status 503 Service Unavailable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PlatformStub platform;
     auto outcome = run_with(platform, c.chunks, c.edit_status);
     ASSERT_FALSE(outcome.result.has_value());
-    EXPECT_EQ(outcome.result.error().text().rfind(c.message_start, 0), 0u) << outcome.result.error().text();
+    EXPECT_EQ(outcome.result.error().text().rfind(c.message_start, 0), 0u)
+        << outcome.result.error().text();
     expect_only_the_recording_left();
   }
 }
@@ -204,12 +219,12 @@ TEST_F(ChunkedRun, ExpiredLoginOnAChunkRefreshesAndStartsAllChunksAgain) {
     res.set_content(R"({"text":"parte"})", "application/json");
   });
   Channel channel = make_channel();
-  auto result = run_transcription(channel.sender, testing::session_for(platform.server, unix_now() + 3600),
-                                  recording_);
+  auto result = run_transcription(
+      channel.sender, testing::session_for(platform.server, unix_now() + 3600), recording_);
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(testing::command_names(testing::drain(channel.receiver)),
-            (std::vector<std::string>{"SessionRefreshed", "Transcribing", "SessionRefreshed", "Transcribing",
-                                      "TranscriptReady", "TranscriptionFinished"}));
+            (std::vector<std::string>{"SessionRefreshed", "Transcribing", "SessionRefreshed",
+                                      "Transcribing", "TranscriptReady", "TranscriptionFinished"}));
   const auto uploads = platform.uploads();
   EXPECT_EQ(of_operation(uploads, "transcribe_chunk").size(), 2u + 3u);
   EXPECT_EQ(uploads.back().authorization, "Bearer access-2");

@@ -13,7 +13,8 @@ TEST(TranscriptionError, UserMessages) {
       {TranscriptionError::plan_required(), "Plano necessário para transcrever."},
       {TranscriptionError::no_speech(), "Nenhuma fala detectada."},
       {TranscriptionError::audio_too_long(), "Áudio maior que 30 minutos."},
-      {TranscriptionError::message("stream ended before done event"), "stream ended before done event"},
+      {TranscriptionError::message("stream ended before done event"),
+       "stream ended before done event"},
       {TranscriptionError::message(""), ""},
   };
   for (const auto& [error, text] : cases) {
@@ -46,24 +47,32 @@ TEST(Payloads, TextFieldsAbsentNullOrPresent) {
 }
 
 TEST(Payloads, RefreshResponseDecoding) {
-  const std::string tokens = R"("access_token": "a2", "refresh_token": "r2", "token_type": "bearer")";
+  const std::string tokens =
+      R"("access_token": "a2", "refresh_token": "r2", "token_type": "bearer")";
   auto full = parse_json<RefreshResponse>(
-      "{" + tokens + R"(, "expires_in": 3600, "expires_at": 1700000000, "user": {"id": "u", "email": null}})");
+      "{" + tokens +
+      R"(, "expires_in": 3600, "expires_at": 1700000000, "user": {"id": "u", "email": null}})");
   ASSERT_TRUE(full.has_value()) << full.error();
-  EXPECT_EQ(*full, (RefreshResponse{"a2", "r2", "bearer", 3600, 1700000000, RefreshUser{"u", std::nullopt}}));
+  EXPECT_EQ(*full, (RefreshResponse{"a2", "r2", "bearer", 3600, 1700000000,
+                                    RefreshUser{"u", std::nullopt}}));
 
   auto bare = parse_json<RefreshResponse>("{" + tokens + R"(, "user": null, "expires_in": null})");
   ASSERT_TRUE(bare.has_value()) << bare.error();
-  EXPECT_EQ(*bare, (RefreshResponse{"a2", "r2", "bearer", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(*bare,
+            (RefreshResponse{"a2", "r2", "bearer", std::nullopt, std::nullopt, std::nullopt}));
 
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {R"({"access_token": "a2", "refresh_token": "r2"})", "missing field `token_type` at line 1 column 45"},
+      {R"({"access_token": "a2", "refresh_token": "r2"})",
+       "missing field `token_type` at line 1 column 45"},
       {"{" + tokens + R"(, "expires_in": "3600"})", "invalid type: string \"3600\", expected i64"},
-      {"{" + tokens + R"(, "expires_at": 1.5})", "invalid type: floating point `1.5`, expected i64"},
-      {"{" + tokens + R"(, "expires_at": 9223372036854775808})", "invalid value: integer `9223372036854775808`"},
+      {"{" + tokens + R"(, "expires_at": 1.5})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {"{" + tokens + R"(, "expires_at": 9223372036854775808})",
+       "invalid value: integer `9223372036854775808`"},
       {"{" + tokens + R"(, "user": {"id": 5}})", "invalid type: integer `5`, expected a string"},
       {"{" + tokens + R"(, "user": "u"})", "invalid type: string \"u\", expected an object"},
-      {R"({"access_token": null, "refresh_token": "r2", "token_type": "b"})", "invalid type: null, expected a string"},
+      {R"({"access_token": null, "refresh_token": "r2", "token_type": "b"})",
+       "invalid type: null, expected a string"},
       {"", "parse error at line 1, column 1"},
       {"null", "invalid type: null, expected an object"},
   };

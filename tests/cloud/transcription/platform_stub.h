@@ -56,15 +56,16 @@ class PlatformStub {
         res.set_content(kSpokenStream, "text/event-stream");
       }
     });
-    server.http().Post("/auth/v1/token", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      refresh_ports_.push_back(req.remote_port);
-      res.status = refresh_status_;
-      const std::string n = std::to_string(refresh_ports_.size() + 1);
-      res.set_content(R"({"access_token":"access-)" + n + R"(","refresh_token":"refresh-)" + n +
-                          R"(","token_type":"bearer","expires_in":3600})",
-                      "application/json");
-    });
+    server.http().Post(
+        "/auth/v1/token", [this](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mutex_);
+          refresh_ports_.push_back(req.remote_port);
+          res.status = refresh_status_;
+          const std::string n = std::to_string(refresh_ports_.size() + 1);
+          res.set_content(R"({"access_token":"access-)" + n + R"(","refresh_token":"refresh-)" + n +
+                              R"(","token_type":"bearer","expires_in":3600})",
+                          "application/json");
+        });
     server.start();
   }
 

@@ -52,7 +52,8 @@ class TokenEndpoint {
   std::vector<SeenRequest> seen;
 };
 
-const std::string kTokens = R"("access_token": "access-2", "refresh_token": "refresh-2", "token_type": "bearer")";
+const std::string kTokens =
+    R"("access_token": "access-2", "refresh_token": "refresh-2", "token_type": "bearer")";
 
 TranscriptionResult<AuthConfig> refresh_with(TokenEndpoint& endpoint, const AuthConfig& session) {
   auto client = HttpClient::create();
@@ -89,7 +90,8 @@ TEST(Refresh, TrailingSlashesOfTheSupabaseUrlAreDropped) {
   for (const std::string suffix : {"", "/", "///"}) {
     AuthConfig session = testing::session_for(endpoint.server, 0);
     session.supabase_url += suffix;
-    EXPECT_EQ(refresh_url(session.supabase_url), endpoint.server.url("/auth/v1/token?grant_type=refresh_token"));
+    EXPECT_EQ(refresh_url(session.supabase_url),
+              endpoint.server.url("/auth/v1/token?grant_type=refresh_token"));
     ASSERT_TRUE(refresh_with(endpoint, session).has_value());
     EXPECT_EQ(endpoint.requests().back().path, "/auth/v1/token");
   }
@@ -98,26 +100,30 @@ TEST(Refresh, TrailingSlashesOfTheSupabaseUrlAreDropped) {
 TEST(Refresh, NewSessionFromTheAnswer) {
   struct Case {
     const char* name;
-    std::string extra;  // appended to the token fields
+    std::string extra;                       // appended to the token fields
     std::optional<std::int64_t> expires_at;  // none: now + offset
     std::int64_t offset;
     std::string user_id;
     std::string user_email;
   };
   const std::vector<Case> cases = {
-      {"expires_in only", R"(, "expires_in": 3600)", std::nullopt, 3600, "user-1", "ana@example.com"},
-      {"expires_in of another length", R"(, "expires_in": 120)", std::nullopt, 120, "user-1", "ana@example.com"},
-      {"expires_at wins over expires_in", R"(, "expires_in": 3600, "expires_at": 1234)", 1234, 0, "user-1",
+      {"expires_in only", R"(, "expires_in": 3600)", std::nullopt, 3600, "user-1",
        "ana@example.com"},
-      {"expires_at kept even in the past", R"(, "expires_at": -5)", -5, 0, "user-1", "ana@example.com"},
+      {"expires_in of another length", R"(, "expires_in": 120)", std::nullopt, 120, "user-1",
+       "ana@example.com"},
+      {"expires_at wins over expires_in", R"(, "expires_in": 3600, "expires_at": 1234)", 1234, 0,
+       "user-1", "ana@example.com"},
+      {"expires_at kept even in the past", R"(, "expires_at": -5)", -5, 0, "user-1",
+       "ana@example.com"},
       {"neither gives an hour", "", std::nullopt, 3600, "user-1", "ana@example.com"},
-      {"email alone replaces only the email", R"(, "user": {"email": "bia@example.com"})", std::nullopt, 3600,
-       "user-1", "bia@example.com"},
-      {"id alone replaces only the id", R"(, "user": {"id": "user-2", "email": null})", std::nullopt, 3600,
-       "user-2", "ana@example.com"},
-      {"both replaced", R"(, "user": {"id": "user-2", "email": "bia@example.com"})", std::nullopt, 3600, "user-2",
-       "bia@example.com"},
-      {"null user keeps both", R"(, "user": null)", std::nullopt, 3600, "user-1", "ana@example.com"},
+      {"email alone replaces only the email", R"(, "user": {"email": "bia@example.com"})",
+       std::nullopt, 3600, "user-1", "bia@example.com"},
+      {"id alone replaces only the id", R"(, "user": {"id": "user-2", "email": null})",
+       std::nullopt, 3600, "user-2", "ana@example.com"},
+      {"both replaced", R"(, "user": {"id": "user-2", "email": "bia@example.com"})", std::nullopt,
+       3600, "user-2", "bia@example.com"},
+      {"null user keeps both", R"(, "user": null)", std::nullopt, 3600, "user-1",
+       "ana@example.com"},
   };
   TokenEndpoint endpoint;
   for (const auto& c : cases) {
@@ -154,8 +160,10 @@ TEST(Refresh, FailuresByStatusAndBody) {
   const std::vector<Case> cases = {
       {400, R"({"error":"invalid_grant"})", TranscriptionError::login_expired()},
       {401, "{}", TranscriptionError::login_expired()},
-      {403, "{" + kTokens + "}", TranscriptionError::message("refresh failed with status 403 Forbidden")},
-      {500, "", TranscriptionError::message("refresh failed with status 500 Internal Server Error")},
+      {403, "{" + kTokens + "}",
+       TranscriptionError::message("refresh failed with status 403 Forbidden")},
+      {500, "",
+       TranscriptionError::message("refresh failed with status 500 Internal Server Error")},
       {302, "", TranscriptionError::message("refresh failed with status 302 Found")},
   };
   TokenEndpoint endpoint;
@@ -169,8 +177,9 @@ TEST(Refresh, FailuresByStatusAndBody) {
   endpoint.answer(200, R"({"access_token": "a", "refresh_token": "r"})");
   auto undecodable = refresh_with(endpoint, testing::session_for(endpoint.server, 0));
   ASSERT_FALSE(undecodable.has_value());
-  EXPECT_EQ(undecodable.error(), TranscriptionError::message(
-                                     "error decoding response body: missing field `token_type` at line 1 column 43"));
+  EXPECT_EQ(undecodable.error(),
+            TranscriptionError::message(
+                "error decoding response body: missing field `token_type` at line 1 column 43"));
 }
 
 TEST(Refresh, UnreachableEndpointFailsWithTheClientText) {

@@ -78,16 +78,16 @@ void stream_pieces(httplib::Response& res, const LoopbackServer& server,
                    std::vector<std::string> pieces, std::chrono::milliseconds pause_between) {
   auto shared = std::make_shared<std::vector<std::string>>(std::move(pieces));
   auto next = std::make_shared<std::size_t>(0);
-  res.set_chunked_content_provider(
-      "text/event-stream", [&server, shared, next, pause_between](std::size_t, httplib::DataSink& sink) {
-        if (*next > 0) server.pause(pause_between);
-        if (*next < shared->size()) {
-          const std::string& piece = (*shared)[(*next)++];
-          if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
-        }
-        if (*next == shared->size()) sink.done();
-        return true;
-      });
+  res.set_chunked_content_provider("text/event-stream", [&server, shared, next, pause_between](
+                                                            std::size_t, httplib::DataSink& sink) {
+    if (*next > 0) server.pause(pause_between);
+    if (*next < shared->size()) {
+      const std::string& piece = (*shared)[(*next)++];
+      if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+    }
+    if (*next == shared->size()) sink.done();
+    return true;
+  });
 }
 
 void write_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels,
@@ -113,17 +113,20 @@ void write_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint1
   u16(16);
   out.write("data", 4);
   u32(data_bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data_bytes));
+  out.write(reinterpret_cast<const char*>(samples.data()),
+            static_cast<std::streamsize>(data_bytes));
 }
 
-std::vector<std::int16_t> tone(std::uint32_t rate, double seconds, double amplitude, int frequency) {
+std::vector<std::int16_t> tone(std::uint32_t rate, double seconds, double amplitude,
+                               int frequency) {
   const auto n = static_cast<std::size_t>(std::llround(rate * seconds));
   // A whole-hertz tone fits a whole number of cycles into one second, so one second is
   // computed and repeated: long fixtures stay cheap to build.
   std::vector<std::int16_t> second(rate);
   const double step = 2.0 * M_PI * frequency / rate;
   for (std::size_t i = 0; i < second.size(); ++i) {
-    second[i] = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(step * double(i))));
+    second[i] =
+        static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(step * double(i))));
   }
   std::vector<std::int16_t> samples(n);
   for (std::size_t i = 0; i < n; ++i) samples[i] = second[i % rate];
@@ -162,7 +165,8 @@ std::vector<AppCommand> collect_until_closed(CommandReceiver& receiver,
   std::vector<AppCommand> commands;
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!receiver.closed() && std::chrono::steady_clock::now() < until) {
-    if (auto c = receiver.recv_for(std::chrono::milliseconds(50))) commands.push_back(std::move(*c));
+    if (auto c = receiver.recv_for(std::chrono::milliseconds(50)))
+      commands.push_back(std::move(*c));
   }
   return commands;
 }

@@ -27,7 +27,8 @@ struct CliRun {
 CliRun run_cli(const std::vector<std::string>& args, const std::filesystem::path& tmp) {
   std::vector<std::string> argv = {MIRVO_CLI_PATH, "transcribe"};
   argv.insert(argv.end(), args.begin(), args.end());
-  mirvo::testing::ChildProcess child(argv, mirvo::testing::Environment{{{"TMPDIR", tmp.string()}}, {}});
+  mirvo::testing::ChildProcess child(argv,
+                                     mirvo::testing::Environment{{{"TMPDIR", tmp.string()}}, {}});
   EXPECT_EQ(child.error(), "");
   CliRun run;
   run.exit_status = child.wait(std::chrono::seconds(60)).value_or(-1);
@@ -146,14 +147,31 @@ TEST_F(TranscribeCli, ExitStatusesAndFailureTexts) {
   };
   const std::string cfg = config_file.string();
   const std::vector<Case> cases = {
-      {"plan required", 402, {input.string(), "--config", cfg}, 1, "Plano necessário para transcrever.\n", ""},
-      {"plan required, events", 402, {input.string(), "--config", cfg, "--events"}, 1, "",
+      {"plan required",
+       402,
+       {input.string(), "--config", cfg},
+       1,
+       "Plano necessário para transcrever.\n",
+       ""},
+      {"plan required, events",
+       402,
+       {input.string(), "--config", cfg, "--events"},
+       1,
+       "",
        R"({"command":"TranscriptionFailed","message":"Plano necessário para transcrever."})"
        "\n"},
-      {"server error", 500, {input.string(), "--config", cfg}, 1,
-       "transcription failed with status 500 Internal Server Error\n", ""},
+      {"server error",
+       500,
+       {input.string(), "--config", cfg},
+       1,
+       "transcription failed with status 500 Internal Server Error\n",
+       ""},
       {"no speech", 200, {silence.string(), "--config", cfg}, 3, "Nenhuma fala detectada.\n", ""},
-      {"no speech, events", 200, {silence.string(), "--config", cfg, "--events"}, 3, "",
+      {"no speech, events",
+       200,
+       {silence.string(), "--config", cfg, "--events"},
+       3,
+       "",
        R"({"command":"NoSpeechDetected"})"
        "\n"},
       {"signed out", 200, {input.string(), "--config", no_session.string()}, 2, "", ""},

@@ -86,7 +86,8 @@ TEST(Transcription, RefreshesOnlyWhenTheTokenExpiresWithinAMinute) {
       EXPECT_TRUE(platform.refresh_ports().empty());
       EXPECT_EQ(in_use, session);
     }
-    EXPECT_EQ(r.commands, (std::vector<AppCommand>{refreshed(in_use), kTranscribing, ready("olá mundo"), kFinished}));
+    EXPECT_EQ(r.commands, (std::vector<AppCommand>{refreshed(in_use), kTranscribing,
+                                                   ready("olá mundo"), kFinished}));
     ASSERT_EQ(platform.uploads().size(), 1u);
     EXPECT_EQ(platform.uploads()[0].authorization, "Bearer " + in_use.access_token);
   }
@@ -102,7 +103,8 @@ TEST(Transcription, SingleUploadCarriesItsFieldsInOrderAndTheRecordingAsIs) {
   const auto uploads = platform.uploads();
   ASSERT_EQ(uploads.size(), 1u);
   const Upload& up = uploads[0];
-  EXPECT_EQ(testing::names_of(up.form), (std::vector<std::string>{"chunked", "chunk_count", "audio_duration_ms", "audio"}));
+  EXPECT_EQ(testing::names_of(up.form),
+            (std::vector<std::string>{"chunked", "chunk_count", "audio_duration_ms", "audio"}));
   EXPECT_EQ(up.field("chunked"), "false");
   EXPECT_EQ(up.field("chunk_count"), "1");
   EXPECT_EQ(up.field("audio_duration_ms"), "1000");
@@ -155,13 +157,30 @@ TEST(Transcription, UploadStatusesAndTheOneRetryAfterAnExpiredLogin) {
       {"401 twice", {401}, testing::kSpokenStream, TranscriptionError::login_expired(), 2, 1},
       {"401 then accepted", {401, 200}, testing::kSpokenStream, std::nullopt, 2, 1},
       {"402", {402}, testing::kSpokenStream, TranscriptionError::plan_required(), 1, 0},
-      {"500", {500}, testing::kSpokenStream,
-       TranscriptionError::message("transcription failed with status 500 Internal Server Error"), 1, 0},
-      {"404", {404}, "", TranscriptionError::message("transcription failed with status 404 Not Found"), 1, 0},
-      {"stream without done", {200}, "event: delta\ndata: {\"text\":\"olá\"}\n\n",
-       TranscriptionError::message("stream ended before done event"), 1, 0},
-      {"stream error event", {200}, "event: error\ndata: {\"error\":\"Áudio ilegível\"}\n\n",
-       TranscriptionError::message("Áudio ilegível"), 1, 0},
+      {"500",
+       {500},
+       testing::kSpokenStream,
+       TranscriptionError::message("transcription failed with status 500 Internal Server Error"),
+       1,
+       0},
+      {"404",
+       {404},
+       "",
+       TranscriptionError::message("transcription failed with status 404 Not Found"),
+       1,
+       0},
+      {"stream without done",
+       {200},
+       "event: delta\ndata: {\"text\":\"olá\"}\n\n",
+       TranscriptionError::message("stream ended before done event"),
+       1,
+       0},
+      {"stream error event",
+       {200},
+       "event: error\ndata: {\"error\":\"Áudio ilegível\"}\n\n",
+       TranscriptionError::message("Áudio ilegível"),
+       1,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +209,8 @@ TEST(Transcription, UploadStatusesAndTheOneRetryAfterAnExpiredLogin) {
     ASSERT_EQ(reported.size(), 1 + c.refreshes);
     EXPECT_EQ(reported[0], session);
     for (std::size_t i = 0; i < uploads.size(); ++i) {
-      EXPECT_EQ(uploads[i].authorization, "Bearer " + reported[std::min(i, reported.size() - 1)].access_token);
+      EXPECT_EQ(uploads[i].authorization,
+                "Bearer " + reported[std::min(i, reported.size() - 1)].access_token);
     }
   }
 }
@@ -206,7 +226,8 @@ TEST(Transcription, RefreshFailuresEndTheRunBeforeAnyUpload) {
     PlatformStub platform;
     platform.refresh_status(status);
     TempDir dir;
-    RunOutcome r = run(testing::session_for(platform.server, 0), speech_file(dir, "recording.wav", 48000));
+    RunOutcome r =
+        run(testing::session_for(platform.server, 0), speech_file(dir, "recording.wav", 48000));
     ASSERT_FALSE(r.result.has_value());
     EXPECT_EQ(r.result.error(), error);
     EXPECT_TRUE(platform.uploads().empty());
@@ -217,7 +238,8 @@ TEST(Transcription, RefreshFailuresEndTheRunBeforeAnyUpload) {
 
 TEST(Transcription, ForcedRefreshThatFailsEndsTheRunWithItsError) {
   PlatformStub platform;
-  platform.answer_with([](const Upload&, std::size_t, httplib::Response& res) { res.status = 401; });
+  platform.answer_with(
+      [](const Upload&, std::size_t, httplib::Response& res) { res.status = 401; });
   platform.refresh_status(400);
   TempDir dir;
   RunOutcome r = run(testing::session_for(platform.server, far_future()), speech_file(dir));

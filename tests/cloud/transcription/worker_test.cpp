@@ -40,16 +40,36 @@ TEST(Worker, ReportsTheOutcomeAndLeavesNoFileBehind) {
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {"success", 16000, false, 200,
-       {"SessionRefreshed", "Transcribing", "TranscriptReady", "TranscriptionFinished"}, ""},
-      {"success on converted audio", 48000, false, 200,
-       {"SessionRefreshed", "Transcribing", "TranscriptReady", "TranscriptionFinished"}, ""},
-      {"plan required", 16000, false, 402, {"SessionRefreshed", "TranscriptionFailed"},
+      {"success",
+       16000,
+       false,
+       200,
+       {"SessionRefreshed", "Transcribing", "TranscriptReady", "TranscriptionFinished"},
+       ""},
+      {"success on converted audio",
+       48000,
+       false,
+       200,
+       {"SessionRefreshed", "Transcribing", "TranscriptReady", "TranscriptionFinished"},
+       ""},
+      {"plan required",
+       16000,
+       false,
+       402,
+       {"SessionRefreshed", "TranscriptionFailed"},
        "Plano necessário para transcrever."},
-      {"server error on converted audio", 48000, false, 500, {"SessionRefreshed", "TranscriptionFailed"},
+      {"server error on converted audio",
+       48000,
+       false,
+       500,
+       {"SessionRefreshed", "TranscriptionFailed"},
        "transcription failed with status 500 Internal Server Error"},
-      {"expired login twice", 16000, false, 401,
-       {"SessionRefreshed", "SessionRefreshed", "TranscriptionFailed"}, "Login expirado. Entre novamente."},
+      {"expired login twice",
+       16000,
+       false,
+       401,
+       {"SessionRefreshed", "SessionRefreshed", "TranscriptionFailed"},
+       "Login expirado. Entre novamente."},
       {"no speech", 16000, true, 200, {"NoSpeechDetected"}, ""},
   };
   for (const auto& c : cases) {
@@ -61,14 +81,16 @@ TEST(Worker, ReportsTheOutcomeAndLeavesNoFileBehind) {
     });
     TempDir dir;
     const auto recording = dir.path() / "recording.wav";
-    testing::write_wav(recording, c.rate, 1,
-                       c.silent ? std::vector<std::int16_t>(c.rate, 0) : testing::tone(c.rate, 1.0));
+    testing::write_wav(
+        recording, c.rate, 1,
+        c.silent ? std::vector<std::int16_t>(c.rate, 0) : testing::tone(c.rate, 1.0));
 
     Channel channel = make_channel();
     CurlTranscriber transcriber;
     Transcriber& seam = transcriber;
-    auto worker = seam.spawn_transcription(std::move(channel.sender), testing::session_for(platform.server, unix_now() + 3600),
-                             recording);
+    auto worker = seam.spawn_transcription(std::move(channel.sender),
+                                           testing::session_for(platform.server, unix_now() + 3600),
+                                           recording);
     // The worker holds the only sender, so the channel closes once it is completely done.
     const auto commands = testing::collect_until_closed(channel.receiver, 20s);
     ASSERT_TRUE(channel.receiver.closed());
@@ -94,8 +116,9 @@ TEST(Worker, RunsOnAThreadNamedAfterItsRole) {
   const auto recording = dir.path() / "recording.wav";
   testing::write_wav(recording, 16000, 1, testing::tone(16000, 1.0));
   Channel channel = make_channel();
-  auto worker = spawn_transcription(std::move(channel.sender), testing::session_for(platform.server, unix_now() + 3600),
-                      recording);
+  auto worker =
+      spawn_transcription(std::move(channel.sender),
+                          testing::session_for(platform.server, unix_now() + 3600), recording);
   testing::collect_until_closed(channel.receiver, 20s);
   std::lock_guard lock(mutex);
   // Linux keeps the first 15 bytes of "mirvo-transcription".

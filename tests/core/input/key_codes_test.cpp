@@ -15,18 +15,18 @@ TEST(KeyCodes, XKeycodesOfTheEvdevDriverMapToMacKeysByPosition) {
     bool fn_flag;
   };
   const Case cases[] = {
-      {38, 0, 0, false},                 // A
-      {52, 6, 0, false},                 // Z (QWERTY position, whatever the layout)
-      {65, 49, 0, false},                // Space
-      {36, 36, 0, false},                // Return
-      {37, 59, kFlagControl, false},     // Control_L
-      {105, 62, kFlagControl, false},    // Control_R
-      {50, 56, kFlagShift, false},       // Shift_L
-      {64, 58, kFlagOption, false},      // Alt_L
-      {108, 61, kFlagOption, false},     // Alt_R / AltGr
-      {133, 55, kFlagCommand, false},    // Super_L
-      {111, 126, 0, true},               // Up
-      {71, 96, 0, true},                 // F5
+      {38, 0, 0, false},                       // A
+      {52, 6, 0, false},                       // Z (QWERTY position, whatever the layout)
+      {65, 49, 0, false},                      // Space
+      {36, 36, 0, false},                      // Return
+      {37, 59, kFlagControl, false},           // Control_L
+      {105, 62, kFlagControl, false},          // Control_R
+      {50, 56, kFlagShift, false},             // Shift_L
+      {64, 58, kFlagOption, false},            // Alt_L
+      {108, 61, kFlagOption, false},           // Alt_R / AltGr
+      {133, 55, kFlagCommand, false},          // Super_L
+      {111, 126, 0, true},                     // Up
+      {71, 96, 0, true},                       // F5
       {464 + 8, 63, kFlagSecondaryFn, false},  // KEY_FN (never delivered by X11)
   };
   for (const Case& c : cases) {

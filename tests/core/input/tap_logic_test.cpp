@@ -68,12 +68,8 @@ class TapLogic : public ::testing::Test {
         case Step::Tap:
           drops.push_back(handle_tap_event(*shared, s.type, s.key, s.flags, now));
           break;
-        case Step::Hid:
-          apply_fn_hid_value(*shared, static_cast<std::int64_t>(s.flags), now);
-          break;
-        case Step::Wait:
-          now += s.wait;
-          break;
+        case Step::Hid: apply_fn_hid_value(*shared, static_cast<std::int64_t>(s.flags), now); break;
+        case Step::Wait: now += s.wait; break;
       }
     }
     return received();
@@ -107,54 +103,68 @@ TEST_F(TapLogic, FnAndShortcutScenarios) {
   const Trigger fn = FnTrigger{};
   const Trigger cmd_space = Hotkey{49, kCmd};
   const std::vector<Scenario> scenarios = {
-      {"fn hold and release", fn, {fn_flag(true), wait(300ms), fn_flag(false)},
+      {"fn hold and release",
+       fn,
+       {fn_flag(true), wait(300ms), fn_flag(false)},
        {"TriggerPressed", "TriggerReleased"}},
-      {"second press after more than 600 ms starts over", fn,
+      {"second press after more than 600 ms starts over",
+       fn,
        {fn_flag(true), fn_flag(false), wait(601ms), fn_flag(true)},
        {"TriggerPressed", "TriggerReleased", "TriggerPressed"}},
-      {"second press at exactly 600 ms locks", fn,
+      {"second press at exactly 600 ms locks",
+       fn,
        {fn_flag(true), fn_flag(false), wait(600ms), fn_flag(true), fn_flag(false)},
        {"TriggerPressed", "TriggerReleased", "LockRecording"}},
-      {"locked press finishes, its release is silent, then a fresh start", fn,
+      {"locked press finishes, its release is silent, then a fresh start",
+       fn,
        {fn_flag(true), fn_flag(false), wait(100ms), fn_flag(true), fn_flag(false), wait(5s),
         fn_flag(true), fn_flag(false), wait(5s), fn_flag(true)},
-       {"TriggerPressed", "TriggerReleased", "LockRecording", "FinishRecording",
-        "TriggerPressed"}},
-      {"another key while Fn is held cancels", fn,
+       {"TriggerPressed", "TriggerReleased", "LockRecording", "FinishRecording", "TriggerPressed"}},
+      {"another key while Fn is held cancels",
+       fn,
        {fn_flag(true), tap(kKeyDown, 126, kFnFlag), tap(kKeyUp, 126, kFnFlag)},
        {"TriggerPressed", "CancelRecording"}},
-      {"another modifier while Fn is held cancels", fn,
+      {"another modifier while Fn is held cancels",
+       fn,
        {fn_flag(true), tap(kFlagsChanged, 56, kFnFlag | kShift)},
        {"TriggerPressed", "CancelRecording"}},
-      {"Fn key without the flag toggles", fn,
+      {"Fn key without the flag toggles",
+       fn,
        {tap(kFlagsChanged, 63, 0), wait(50ms), tap(kFlagsChanged, 63, 0)},
        {"TriggerPressed", "TriggerReleased"}},
-      {"HID value alone", fn, {hid(1), wait(200ms), hid(0)},
-       {"TriggerPressed", "TriggerReleased"}},
-      {"HID and flag together count once; release when both let go", fn,
+      {"HID value alone", fn, {hid(1), wait(200ms), hid(0)}, {"TriggerPressed", "TriggerReleased"}},
+      {"HID and flag together count once; release when both let go",
+       fn,
        {hid(1), fn_flag(true), hid(0), wait(200ms), fn_flag(false)},
        {"TriggerPressed", "TriggerReleased"}},
       {"HID with a shortcut trigger is ignored", cmd_space, {hid(1), hid(0)}, {}},
-      {"shortcut press and release", cmd_space,
+      {"shortcut press and release",
+       cmd_space,
        {tap(kFlagsChanged, 55, kCmd), tap(kKeyDown, 49, kCmd), tap(kKeyDown, 49, kCmd),
         tap(kKeyUp, 49, kCmd), tap(kFlagsChanged, 55, 0)},
        {"TriggerPressed", "FinishRecording"}},
-      {"modifier released before the key cancels; the key-up still finishes", cmd_space,
+      {"modifier released before the key cancels; the key-up still finishes",
+       cmd_space,
        {tap(kFlagsChanged, 55, kCmd), tap(kKeyDown, 49, kCmd), tap(kFlagsChanged, 55, 0),
         tap(kKeyUp, 49, 0)},
        {"TriggerPressed", "CancelRecording", "FinishRecording"}},
-      {"extra modifier does not match", cmd_space,
+      {"extra modifier does not match",
+       cmd_space,
        {tap(kFlagsChanged, 55, kCmd), tap(kFlagsChanged, 56, kCmd | kShift),
         tap(kKeyDown, 49, kCmd | kShift), tap(kKeyUp, 49, kCmd | kShift)},
        {}},
-      {"Caps Lock is not part of the match", cmd_space,
+      {"Caps Lock is not part of the match",
+       cmd_space,
        {tap(kKeyDown, 49, kCmd | kCaps), tap(kKeyUp, 49, kCmd | kCaps)},
        {"TriggerPressed", "FinishRecording"}},
-      {"other key during the shortcut cancels", cmd_space,
+      {"other key during the shortcut cancels",
+       cmd_space,
        {tap(kKeyDown, 49, kCmd), tap(kKeyDown, 0, kCmd)},
        {"TriggerPressed", "CancelRecording"}},
-      {"Fn events with a shortcut trigger do nothing", cmd_space,
-       {fn_flag(true), fn_flag(false)}, {}},
+      {"Fn events with a shortcut trigger do nothing",
+       cmd_space,
+       {fn_flag(true), fn_flag(false)},
+       {}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -178,9 +188,9 @@ TEST_F(TapLogic, OnlyFnKeysAreDroppedAndOnlyWithTheFnTrigger) {
 TEST_F(TapLogic, CaptureRecordsFirstKeyDownWithMaskedModifiersAndDropsNothing) {
   make(FnTrigger{});
   shared->state.capturing_shortcut = true;
-  const auto names = run({tap(kFlagsChanged, 56, kShift),
-                          tap(kKeyDown, 0, kShift | kCaps | 0x2 | kFnFlag), tap(kKeyUp, 0, 0),
-                          tap(kKeyDown, 1, 0)});
+  const auto names =
+      run({tap(kFlagsChanged, 56, kShift), tap(kKeyDown, 0, kShift | kCaps | 0x2 | kFnFlag),
+           tap(kKeyUp, 0, 0), tap(kKeyDown, 1, 0)});
   EXPECT_EQ(names, (std::vector<std::string>{"ShortcutCaptured"}));
   EXPECT_EQ(last_capture.key_code, 0);
   EXPECT_EQ(last_capture.modifiers, kShift | kFnFlag);
@@ -208,10 +218,9 @@ TEST_F(TapLogic, HidLogLines) {
   make(FnTrigger{});
   log_fn_hid_candidate(0xFF, 3, 1);
   run({hid(1), hid(0)});
-  EXPECT_EQ(logs, (std::vector<std::string>{
-                      "IOHID Fn candidate usage_page=0xff usage=0x3 value=1",
-                      "Fn HID value is_down=true", "Fn trigger down",
-                      "Fn HID value is_down=false", "Fn trigger up"}));
+  EXPECT_EQ(logs, (std::vector<std::string>{"IOHID Fn candidate usage_page=0xff usage=0x3 value=1",
+                                            "Fn HID value is_down=true", "Fn trigger down",
+                                            "Fn HID value is_down=false", "Fn trigger up"}));
   logs.clear();
   make(Hotkey{49, kCmd});
   run({hid(1)});

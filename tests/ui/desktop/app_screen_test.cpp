@@ -19,7 +19,8 @@ struct WindowBox {
 // The visible windows of a process, with their geometry (xdotool).
 std::vector<WindowBox> windows_of(qint64 pid) {
   std::vector<WindowBox> out;
-  std::istringstream ids(g_session->run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+  std::istringstream ids(
+      g_session->run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
   std::string id;
   while (ids >> id) {
     std::istringstream shell(g_session->run({"xdotool", "getwindowgeometry", "--shell", id}));
@@ -55,35 +56,45 @@ TEST(AppOnScreen, FreshInstallShowsTrayIconMenuAndOnboarding) {
   app.start(QStringLiteral(MIRVO_RECORDER_BIN), {});
   ASSERT_TRUE(app.waitForStarted(5000));
   QByteArray err;
-  const bool traced = wait_until([&] {
-    err += app.readAllStandardError();
-    return err.contains("status: Configure o Mirvo\n");
-  }, 10000);
+  const bool traced = wait_until(
+      [&] {
+        err += app.readAllStandardError();
+        return err.contains("status: Configure o Mirvo\n");
+      },
+      10000);
   EXPECT_TRUE(traced) << err.toStdString();
 
   // The tray icon: a small window docked at the bottom-right; the onboarding: 560 x 520.
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   WindowBox icon, onboarding;
-  ASSERT_TRUE(wait_until([&] {
-    for (const auto& w : windows_of(app.processId())) {
-      if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() >= screen.height() - 40) icon = w;
-      if (w.rect.size() == QSize(560, 520)) onboarding = w;
-    }
-    return !icon.id.empty() && !onboarding.id.empty();
-  }, 10000)) << "icon " << icon.id << ", onboarding " << onboarding.id;
-  EXPECT_EQ(onboarding.rect.center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& w : windows_of(app.processId())) {
+          if (w.rect.width() <= 32 && w.rect.height() <= 32 && w.rect.top() >= screen.height() - 40)
+            icon = w;
+          if (w.rect.size() == QSize(560, 520)) onboarding = w;
+        }
+        return !icon.id.empty() && !onboarding.id.empty();
+      },
+      10000))
+      << "icon " << icon.id << ", onboarding " << onboarding.id;
+  EXPECT_EQ(onboarding.rect.center(),
+            QGuiApplication::primaryScreen()->availableGeometry().center());
 
   const int before = static_cast<int>(windows_of(app.processId()).size());
   g_session->run({"xdotool", "mousemove", std::to_string(icon.rect.center().x()),
                   std::to_string(icon.rect.center().y()), "click", "1"});
   WindowBox menu;
-  EXPECT_TRUE(wait_until([&] {
-    const auto now = windows_of(app.processId());
-    for (const auto& w : now) {
-      if (w.rect.height() > 200 && w.rect.size() != QSize(560, 520)) menu = w;
-    }
-    return static_cast<int>(now.size()) > before && !menu.id.empty();
-  }, 5000)) << "the menu did not open";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto now = windows_of(app.processId());
+        for (const auto& w : now) {
+          if (w.rect.height() > 200 && w.rect.size() != QSize(560, 520)) menu = w;
+        }
+        return static_cast<int>(now.size()) > before && !menu.id.empty();
+      },
+      5000))
+      << "the menu did not open";
   // The menu is another process's window: shown once something is drawn inside it.
   EXPECT_TRUE(painted(grab_when(menu.rect, painted))) << "the menu stayed blank";
   grab_screen(screen).save(screenshot_path(QStringLiteral("app-fresh-install")));

@@ -43,10 +43,12 @@ inline QImage grab_screen(const QRect& area) {
 template <typename Ready>
 QImage grab_when(const QRect& area, Ready ready, int deadline_ms = 5000) {
   QImage image;
-  wait_until([&] {
-    image = grab_screen(area);
-    return ready(image);
-  }, deadline_ms);
+  wait_until(
+      [&] {
+        image = grab_screen(area);
+        return ready(image);
+      },
+      deadline_ms);
   return image;
 }
 

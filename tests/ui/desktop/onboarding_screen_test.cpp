@@ -66,7 +66,8 @@ TEST(OnboardingOnScreen, EveryPage) {
   };
   change([&] { w->update(); });  // painted before the watch began
   shoot("welcome");
-  change([&] { w->findChild<QPushButton*>(QStringLiteral("onboarding-primary-Começar"))->click(); });
+  change(
+      [&] { w->findChild<QPushButton*>(QStringLiteral("onboarding-primary-Começar"))->click(); });
   shoot("account");
   change([&] { EXPECT_TRUE((*opened)->update_snapshot(logged_in)); });
   shoot("permissions");

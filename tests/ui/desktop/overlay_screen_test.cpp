@@ -15,14 +15,16 @@ namespace {
 using namespace testing;
 
 const char* state_name(OverlayState s) {
-  static const char* names[] = {"recording", "transcribing", "writing", "nospeech", "done", "failed"};
+  static const char* names[] = {"recording", "transcribing", "writing",
+                                "nospeech",  "done",         "failed"};
   return names[static_cast<int>(s)];
 }
 
 QString mode() { return g_composited ? QStringLiteral("composited") : QStringLiteral("plain"); }
 
 void click_at(QPoint p) {
-  g_session->run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
+  g_session->run(
+      {"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
 }
 
 // One overlay through all six states and hovered, on a real X server, with screenshots.
@@ -47,7 +49,8 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
   auto opened = windows.open(channel.sender);
   ASSERT_TRUE(opened);
   RecordingOverlayWidget* overlay = static_cast<QtOverlayWindow*>(opened->get())->widget();
-  ASSERT_TRUE(wait_until([&] { return overlay->windowHandle() && overlay->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(
+      wait_until([&] { return overlay->windowHandle() && overlay->windowHandle()->isExposed(); }));
   EXPECT_EQ(overlay->shape_mask(), !g_composited);
   const QRect g = overlay->geometry();
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -70,10 +73,12 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
     };
     const QImage image = grab_when(shot, ring_shown);
     image.save(screenshot_path(QStringLiteral("overlay-%1-%2").arg(state_name(state), mode())));
-    EXPECT_TRUE(ring_shown(image)) << state_name(state) << " ring " << describe(image.pixelColor(ring));
+    EXPECT_TRUE(ring_shown(image))
+        << state_name(state) << " ring " << describe(image.pixelColor(ring));
     EXPECT_TRUE(close_colour(image.pixelColor(badge), to_qcolor(view::kOverlayCream), 12))
         << state_name(state) << " badge " << describe(image.pixelColor(badge));
-    EXPECT_TRUE(close_colour(image.pixelColor(corner), Backdrop::colour_at(g.topLeft() + QPoint(1, 1))))
+    EXPECT_TRUE(
+        close_colour(image.pixelColor(corner), Backdrop::colour_at(g.topLeft() + QPoint(1, 1))))
         << state_name(state) << ": the window's corner must show what is behind it, got "
         << describe(image.pixelColor(corner));
   }
@@ -81,7 +86,8 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
   // The pointer comes over the badge during a recording: the two buttons appear.
   (void)(*opened)->set_state(OverlayState::Recording);
   QCursor::setPos(g.center());
-  ASSERT_TRUE(wait_until([&] { return overlay->control(view::RecordingControl::Discard) != nullptr; }));
+  ASSERT_TRUE(
+      wait_until([&] { return overlay->control(view::RecordingControl::Discard) != nullptr; }));
   const QPoint discard_at(24 + 4, 24 + 36), finish_at(24 + 143, 24 + 36);
   QImage hovered = grab_when(shot, [&](const QImage& image) {
     return close_colour(image.pixelColor(discard_at), to_qcolor(view::kDiscardColour)) &&
@@ -93,7 +99,8 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
   EXPECT_TRUE(close_colour(hovered.pixelColor(24 + 143, 24 + 36), to_qcolor(view::kFinishColour)))
       << describe(hovered.pixelColor(24 + 143, 24 + 36));
   for (const QPoint around : {QPoint(24 + 1, 24 + 1), QPoint(24 + 34, 24 + 36)}) {
-    EXPECT_TRUE(close_colour(hovered.pixelColor(around), Backdrop::colour_at(g.topLeft() + around - QPoint(24, 24))))
+    EXPECT_TRUE(close_colour(hovered.pixelColor(around),
+                             Backdrop::colour_at(g.topLeft() + around - QPoint(24, 24))))
         << "beside the badge and the buttons the screen behind shows, got "
         << describe(hovered.pixelColor(around));
   }
@@ -101,14 +108,17 @@ TEST(OverlayOnScreen, StatesHoverAndClicks) {
   // Real clicks through the X server send the buttons' commands.
   const QPoint finish = g.topLeft() + QPoint(133, 36);
   click_at(finish);
-  ASSERT_TRUE(wait_until([&] { return channel.receiver.try_recv() == AppCommand(cmd::FinishRecording{}); }));
+  ASSERT_TRUE(wait_until(
+      [&] { return channel.receiver.try_recv() == AppCommand(cmd::FinishRecording{}); }));
   const QImage under_pointer = grab_when(shot, [&](const QImage& image) {
     return close_colour(image.pixelColor(finish_at), to_qcolor(view::kFinishHoverColour));
   });
-  EXPECT_TRUE(close_colour(under_pointer.pixelColor(24 + 143, 24 + 36), to_qcolor(view::kFinishHoverColour)))
+  EXPECT_TRUE(close_colour(under_pointer.pixelColor(24 + 143, 24 + 36),
+                           to_qcolor(view::kFinishHoverColour)))
       << describe(under_pointer.pixelColor(24 + 143, 24 + 36));
   click_at(g.topLeft() + QPoint(15, 36));
-  ASSERT_TRUE(wait_until([&] { return channel.receiver.try_recv() == AppCommand(cmd::CancelRecording{}); }));
+  ASSERT_TRUE(wait_until(
+      [&] { return channel.receiver.try_recv() == AppCommand(cmd::CancelRecording{}); }));
   EXPECT_EQ(QApplication::activeWindow(), &target) << "the overlay never activates";
   EXPECT_NE(QApplication::focusWidget(), overlay);
 
@@ -130,10 +140,12 @@ TEST(OverlayOnScreen, PointerMovedFromTheBadgeReachesEachButton) {
   auto opened = windows.open(channel.sender);
   ASSERT_TRUE(opened);
   RecordingOverlayWidget* overlay = static_cast<QtOverlayWindow*>(opened->get())->widget();
-  ASSERT_TRUE(wait_until([&] { return overlay->windowHandle() && overlay->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(
+      wait_until([&] { return overlay->windowHandle() && overlay->windowHandle()->isExposed(); }));
   const QRect g = overlay->geometry();
   const auto move = [](QPoint p) {
-    g_session->run({"xdotool", "mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y())});
+    g_session->run(
+        {"xdotool", "mousemove", "--sync", std::to_string(p.x()), std::to_string(p.y())});
   };
   struct Case {
     const char* name;
@@ -145,8 +157,9 @@ TEST(OverlayOnScreen, PointerMovedFromTheBadgeReachesEachButton) {
     const QPoint centre = g.topLeft() + QPoint(74, 36);
     move(centre + QPoint(0, 30));  // just below the badge, inside the window
     move(centre);
-    ASSERT_TRUE(wait_until([&] { return overlay->control(view::RecordingControl::Discard) != nullptr; }))
-        << "no buttons with the pointer on the badge";
+    ASSERT_TRUE(wait_until([&] {
+      return overlay->control(view::RecordingControl::Discard) != nullptr;
+    })) << "no buttons with the pointer on the badge";
     const int step = c.button_x < 74 ? -3 : 3;
     for (int x = 74; (step < 0 ? x > c.button_x : x < c.button_x); x += step) {
       move(g.topLeft() + QPoint(x, 36));
@@ -156,13 +169,13 @@ TEST(OverlayOnScreen, PointerMovedFromTheBadgeReachesEachButton) {
           << "the buttons went away with the pointer at x = " << x;
     }
     g_session->run({"xdotool", "click", "1"});
-    ASSERT_TRUE(wait_until([&] {
-      return channel.receiver.try_recv() == c.sent;
-    })) << "the click did not act";
+    ASSERT_TRUE(wait_until([&] { return channel.receiver.try_recv() == c.sent; }))
+        << "the click did not act";
   }
   move(QPoint(10, 10));
-  ASSERT_TRUE(wait_until([&] { return overlay->control(view::RecordingControl::Discard) == nullptr; }))
-      << "the buttons stay after the pointer left the window";
+  ASSERT_TRUE(wait_until([&] {
+    return overlay->control(view::RecordingControl::Discard) == nullptr;
+  })) << "the buttons stay after the pointer left the window";
   opened->reset();
 }
 

@@ -23,15 +23,19 @@ std::string xprop(const std::vector<std::string>& args) {
 }
 
 TEST(OverlayUnderAWindowManager, StickyAboveAFullScreenWindowAndNeverFocused) {
-  ASSERT_TRUE(wait_until([] {
-    return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-  }, 10000)) << "openbox did not start";
+  ASSERT_TRUE(wait_until(
+      [] {
+        return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+      },
+      10000))
+      << "openbox did not start";
   // The application the user works in, full screen and focused.
   QLineEdit full;
   full.setStyleSheet(QStringLiteral("background: #3050A0;"));
   full.setGeometry(100, 100, 400, 300);
   full.show();
-  ASSERT_TRUE(wait_until([&] { return full.windowHandle() && full.windowHandle()->isExposed(); }, 10000))
+  ASSERT_TRUE(
+      wait_until([&] { return full.windowHandle() && full.windowHandle()->isExposed(); }, 10000))
       << "the window was never shown: "
       << g_session->run({"xwininfo", "-id", std::to_string(full.winId())})
       << g_session->run({"xprop", "-root", "_NET_CLIENT_LIST", "_NET_CURRENT_DESKTOP"});
@@ -41,7 +45,8 @@ TEST(OverlayUnderAWindowManager, StickyAboveAFullScreenWindowAndNeverFocused) {
   ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &full; }, 10000))
       << "the full-screen window did not get the focus";
   ASSERT_TRUE(wait_until([&] {
-    return xprop({"-id", full_id, "_NET_WM_STATE"}).find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+    return xprop({"-id", full_id, "_NET_WM_STATE"}).find("_NET_WM_STATE_FULLSCREEN") !=
+           std::string::npos;
   })) << "the window manager did not make the window full screen";
 
   // The user types into another window meanwhile. (While a full-screen window itself has
@@ -49,7 +54,8 @@ TEST(OverlayUnderAWindowManager, StickyAboveAFullScreenWindowAndNeverFocused) {
   QLineEdit typing;
   typing.setGeometry(200, 200, 300, 30);
   typing.show();
-  ASSERT_TRUE(wait_until([&] { return typing.windowHandle() && typing.windowHandle()->isExposed(); }, 10000));
+  ASSERT_TRUE(wait_until(
+      [&] { return typing.windowHandle() && typing.windowHandle()->isExposed(); }, 10000));
   g_session->run({"xdotool", "windowactivate", std::to_string(typing.winId())});
   ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &typing; }, 10000));
 
@@ -59,7 +65,8 @@ TEST(OverlayUnderAWindowManager, StickyAboveAFullScreenWindowAndNeverFocused) {
   auto opened = windows.open(channel.sender);
   ASSERT_TRUE(opened);
   RecordingOverlayWidget* overlay = static_cast<QtOverlayWindow*>(opened->get())->widget();
-  ASSERT_TRUE(wait_until([&] { return overlay->windowHandle() && overlay->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(
+      wait_until([&] { return overlay->windowHandle() && overlay->windowHandle()->isExposed(); }));
   const std::string id = std::to_string(overlay->winId());
 
   // What the window manager made of the window (openbox writes both properties itself;
@@ -70,7 +77,8 @@ TEST(OverlayUnderAWindowManager, StickyAboveAFullScreenWindowAndNeverFocused) {
     desktop = xprop({"-id", id, "_NET_WM_DESKTOP"});
     return state.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
            desktop.find("= 4294967295") != std::string::npos;
-  })) << state << desktop;
+  })) << state
+      << desktop;
 
   const QRect g = overlay->geometry();
   const QPoint ring = g.topLeft() + QPoint(74, 5);

@@ -45,12 +45,13 @@ TEST(TrayFallbackOnScreen, WindowWithoutATrayThenTheIconWhenOneAppears) {
             kNoTrayHint);
 
   // Every enabled menu item is there, and a real click on one sends its command.
-  for (const char* title : {"Entrar na plataforma", "Sair da conta", "Testar gravação (3s)",
-                            "Abrir onboarding", "Configurar atalho...", "Resetar para Fn",
-                            "Pedir permissões", "Abrir Downloads", "Verificar atualizações...",
-                            "Sair"}) {
-    EXPECT_NE(window->findChild<QPushButton*>(QStringLiteral("fallback-") + QString::fromUtf8(title)),
-              nullptr)
+  for (const char* title :
+       {"Entrar na plataforma", "Sair da conta", "Testar gravação (3s)", "Abrir onboarding",
+        "Configurar atalho...", "Resetar para Fn", "Pedir permissões", "Abrir Downloads",
+        "Verificar atualizações...", "Sair"}) {
+    EXPECT_NE(
+        window->findChild<QPushButton*>(QStringLiteral("fallback-") + QString::fromUtf8(title)),
+        nullptr)
         << title;
   }
   auto* test = window->findChild<QPushButton*>(QStringLiteral("fallback-Testar gravação (3s)"));
@@ -73,10 +74,13 @@ TEST(TrayFallbackOnScreen, WindowWithoutATrayThenTheIconWhenOneAppears) {
   ASSERT_TRUE(g_session->start_tray());
   ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  ASSERT_TRUE(wait_until([&] {
-    const QRect g = status_item()->geometry();
-    return !g.isEmpty() && g.top() >= screen.height() - 32;
-  }, 10000)) << "the icon did not dock in the tray that appeared";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const QRect g = status_item()->geometry();
+        return !g.isEmpty() && g.top() >= screen.height() - 32;
+      },
+      10000))
+      << "the icon did not dock in the tray that appeared";
 
   fallback.window()->close();
   EXPECT_TRUE(wait_until([&] { return fallback.window() == nullptr; }))

@@ -22,10 +22,13 @@ TEST(TrayOnScreen, IconDocksAndClickOpensTheMenu) {
   QSystemTrayIcon* item = status_item();
   // Docked: the icon sits in the tray host's panel along the bottom edge.
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  ASSERT_TRUE(wait_until([&] {
-    const QRect g = item->geometry();
-    return !g.isEmpty() && g.top() >= screen.height() - 32;
-  }, 10000)) << "icon at " << item->geometry().x() << "," << item->geometry().y();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const QRect g = item->geometry();
+        return !g.isEmpty() && g.top() >= screen.height() - 32;
+      },
+      10000))
+      << "icon at " << item->geometry().x() << "," << item->geometry().y();
   const QRect icon = item->geometry();
 
   g_session->run({"xdotool", "mousemove", std::to_string(icon.center().x()),
@@ -46,7 +49,8 @@ TEST(TrayOnScreen, IconDocksAndClickOpensTheMenu) {
   const QRect row = menu->actionGeometry(test).translated(menu->geometry().topLeft());
   g_session->run({"xdotool", "mousemove", std::to_string(row.center().x()),
                   std::to_string(row.center().y()), "click", "1"});
-  ASSERT_TRUE(wait_until([&] { return channel.receiver.try_recv() == AppCommand(cmd::TestRecording{}); }));
+  ASSERT_TRUE(
+      wait_until([&] { return channel.receiver.try_recv() == AppCommand(cmd::TestRecording{}); }));
   EXPECT_TRUE(wait_until([&] { return !menu->isVisible(); }));
 }
 

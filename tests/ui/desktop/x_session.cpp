@@ -28,11 +28,15 @@ bool XSession::start(const XSessionOptions& options, std::string& error) {
     if (!add_client({"openbox", "--sm-disable"})) return false;
     // Clients started before the window manager has taken over are mapped unmanaged; the
     // work area is published once openbox has finished starting.
-    const bool managing = mirvo::testing::wait_until([this] {
-      const std::string root = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"});
-      return root.find("window id") != std::string::npos &&
-             root.find("_NET_WORKAREA(CARDINAL) =") != std::string::npos;
-    }, std::chrono::seconds(20), [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    const bool managing = mirvo::testing::wait_until(
+        [this] {
+          const std::string root =
+              run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"});
+          return root.find("window id") != std::string::npos &&
+                 root.find("_NET_WORKAREA(CARDINAL) =") != std::string::npos;
+        },
+        std::chrono::seconds(20),
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     if (!managing) {
       error = "openbox did not take over the display";
       stop();
@@ -50,10 +54,9 @@ bool XSession::start(const XSessionOptions& options, std::string& error) {
 
 bool XSession::start_tray() {
   if (!server_) return false;
-  clients_.push_back(server_->client({"trayer", "--edge", "bottom", "--align", "right",
-                                      "--widthtype", "pixel", "--width", "200", "--height", "32",
-                                      "--SetDockType", "true", "--tint", "0x303030",
-                                      "--transparent", "false"}));
+  clients_.push_back(server_->client(
+      {"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "200",
+       "--height", "32", "--SetDockType", "true", "--tint", "0x303030", "--transparent", "false"}));
   return clients_.back().error().empty();
 }
 

@@ -11,8 +11,8 @@
 namespace mirvo::ui::testing {
 
 struct XSessionOptions {
-  bool compositor = false;  // xcompmgr
-  bool tray = false;        // trayer, an XEmbed system tray
+  bool compositor = false;      // xcompmgr
+  bool tray = false;            // trayer, an XEmbed system tray
   bool window_manager = false;  // openbox, with two desktops
   int width = 1280;
   int height = 800;

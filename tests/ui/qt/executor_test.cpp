@@ -16,7 +16,8 @@ template <typename F>
 bool run_until(F done, int deadline_ms = 5000) {
   QElapsedTimer timer;
   timer.start();
-  while (!done() && timer.elapsed() < deadline_ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done() && timer.elapsed() < deadline_ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   return done();
 }
 

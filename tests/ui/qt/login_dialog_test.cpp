@@ -36,14 +36,16 @@ TEST(LoginDialog, AnswersYesOnlyForTheFirstButton) {
   } cases[] = {
       {"Fazer login no navegador",
        [](QMessageBox* b) { b->findChild<QPushButton*>("login-accept")->click(); }, true},
-      {"Agora não", [](QMessageBox* b) { b->findChild<QPushButton*>("login-decline")->click(); }, false},
+      {"Agora não", [](QMessageBox* b) { b->findChild<QPushButton*>("login-decline")->click(); },
+       false},
       {"Return picks the default button",
        [](QMessageBox* b) {
          QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
          QApplication::sendEvent(b, &press);
        },
        true},
-      {"Escape", [](QMessageBox* b) {
+      {"Escape",
+       [](QMessageBox* b) {
          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
          QApplication::sendEvent(b, &press);
        },

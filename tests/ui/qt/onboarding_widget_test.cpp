@@ -95,9 +95,10 @@ TEST(OnboardingWidget, WalksThePagesAndSendsEachButtonsCommand) {
   w.update_snapshot(done);
   settle();
   EXPECT_EQ(w.model().step(), OnboardingStep::Ready);
-  EXPECT_TRUE(shows_text(&w,
-                         "Tudo pronto para usar com conta conectada. Para personalizar vocabulário, "
-                         "snippets e estilo, use o dashboard no navegador."));
+  EXPECT_TRUE(
+      shows_text(&w,
+                 "Tudo pronto para usar com conta conectada. Para personalizar vocabulário, "
+                 "snippets e estilo, use o dashboard no navegador."));
   button(&w, "onboarding-command-Fechar")->click();
   EXPECT_EQ(received(channel.receiver), (std::vector<AppCommand>{cmd::CompleteOnboarding{}}));
 }

@@ -29,7 +29,9 @@ void hover(QWidget* w, bool inside) {
   settle();
 }
 
-QAbstractButton* find_control(QWidget* w, const char* id) { return w->findChild<QAbstractButton*>(id); }
+QAbstractButton* find_control(QWidget* w, const char* id) {
+  return w->findChild<QAbstractButton*>(id);
+}
 
 TEST(OverlayWidget, ButtonsExistOnlyWhileHoveredInRecordingAndSendTheirCommands) {
   Channel channel = make_channel();
@@ -136,8 +138,7 @@ TEST(OverlayWindows, OpensBottomRightAndReportsAGoneWindow) {
   ASSERT_NE(widget, nullptr);
   EXPECT_TRUE(widget->isVisible());
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  EXPECT_EQ(widget->geometry(),
-            QRect(screen.right() + 1 - 172, screen.bottom() + 1 - 96, 148, 72));
+  EXPECT_EQ(widget->geometry(), QRect(screen.right() + 1 - 172, screen.bottom() + 1 - 96, 148, 72));
 
   EXPECT_TRUE((*opened)->push_level(-30.0f));
   EXPECT_NEAR(widget->model().levels().back(), 0.2871746f, 1e-6f);
@@ -165,7 +166,8 @@ TEST(OverlayPlacement, PointerOnAScreenEdgeCountsAsInside) {
   EXPECT_EQ(screen_at(QPoint(g.x() + g.width(), g.y() + g.height())), primary);
   EXPECT_EQ(screen_at(QPoint(g.x() + g.width() + 1, g.y())), nullptr);
   // Outside every screen: the primary screen's corner.
-  EXPECT_EQ(overlay_geometry(QPoint(-5000, -5000)), QRect(g.x() + g.width() - 172, g.y() + g.height() - 96, 148, 72));
+  EXPECT_EQ(overlay_geometry(QPoint(-5000, -5000)),
+            QRect(g.x() + g.width() - 172, g.y() + g.height() - 96, 148, 72));
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST(PermissionHelp, OneWindowCollectsTheExplanationsUntilClosed) {
   QMessageBox* box = help.window();
   ASSERT_NE(box, nullptr);
   const QString text = box->text();
-  EXPECT_TRUE(text.startsWith(typing_help(false, false)) || text.startsWith(typing_help(false, true)))
+  EXPECT_TRUE(text.startsWith(typing_help(false, false)) ||
+              text.startsWith(typing_help(false, true)))
       << text.toStdString();
   EXPECT_TRUE(text.endsWith(shortcut_help(true))) << text.toStdString();
   EXPECT_EQ(text.count(QStringLiteral("Digitar no app ativo")), 1);

@@ -35,7 +35,8 @@ void in_fresh_process(void (*body)()) {
         ::testing::TestPartResultArray failures;
         {
           ::testing::ScopedFakeTestPartResultReporter reporter(
-              ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+              ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+              &failures);
           body();
         }
         for (int i = 0; i < failures.size(); ++i) {
@@ -49,9 +50,9 @@ void in_fresh_process(void (*body)()) {
       ::testing::ExitedWithCode(0), "");
 }
 
-#define TRAY_TEST(name)                                              \
-  void name##_body();                                                \
-  TEST(StatusMenu, name) { in_fresh_process(name##_body); }         \
+#define TRAY_TEST(name)                                     \
+  void name##_body();                                       \
+  TEST(StatusMenu, name) { in_fresh_process(name##_body); } \
   void name##_body()
 
 // The menu, top to bottom; an empty title is a rule.
@@ -90,7 +91,8 @@ std::vector<Row> expected_rows() {
 // The autostart item writes into XDG_CONFIG_HOME: a private one for each test.
 class PrivateConfigHome {
  public:
-  PrivateConfigHome() : dir_("mirvo-autostart-test"), home_("XDG_CONFIG_HOME", dir_.path().string()) {}
+  PrivateConfigHome()
+      : dir_("mirvo-autostart-test"), home_("XDG_CONFIG_HOME", dir_.path().string()) {}
   std::filesystem::path entry() const { return dir_ / "autostart" / "mirvo-recorder.desktop"; }
 
  private:
@@ -161,8 +163,8 @@ TEST(Autostart, EntryQuotesAnExecutablePathThatNeedsIt) {
   EXPECT_NE(autostart_entry("/usr/bin/mirvo-recorder").find("\nExec=/usr/bin/mirvo-recorder\n"),
             std::string::npos);
   // Quoted, `"`, `$` and `\` escaped inside the quotes, then the value's backslashes doubled.
-  EXPECT_NE(autostart_entry("/opt/My Apps/mirvo$\"x\"").find(
-                "\nExec=\"/opt/My Apps/mirvo\\\\$\\\\\"x\\\\\"\"\n"),
+  EXPECT_NE(autostart_entry("/opt/My Apps/mirvo$\"x\"")
+                .find("\nExec=\"/opt/My Apps/mirvo\\\\$\\\\\"x\\\\\"\"\n"),
             std::string::npos)
       << autostart_entry("/opt/My Apps/mirvo$\"x\"");
   PrivateConfigHome home;
@@ -179,7 +181,8 @@ TRAY_TEST(SetStatusReplacesOnlyTheFirstLine) {
   set_status("before install is ignored");
   Channel channel = make_channel();
   install_status_menu(channel.sender);
-  for (const std::string text : {"Gravando...", "", "Erro: R&D 100%", "Pronto (key 49 + 0x100000)"}) {
+  for (const std::string text :
+       {"Gravando...", "", "Erro: R&D 100%", "Pronto (key 49 + 0x100000)"}) {
     set_status(text);
     QAction* line = status_menu()->actions().first();
     EXPECT_EQ(line, status_line_item());
