@@ -204,7 +204,8 @@ TEST(Typing, MoreMissingCharactersThanSpareKeys) {
   ASSERT_EQ(seen, probe);
   // Two texts of one dictation: the second needs keys the first lent, and more.
   const std::string first =
-      "àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ ÀÁÂÃÄÅÆÇÈÉÊ ß€漢🙂 "
+      "àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ ÀÁÂÃÄÅÆÇÈÉÊ "
+      "ß€漢🙂 "
       "fim\n";
   const std::string second = "ãõçéÊÔàü ËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ ÿþýüûúùøöõôóòñðïîíìëêéèçæåäãâáà";
   ASSERT_TRUE(target->clear());
