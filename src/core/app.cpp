@@ -32,39 +32,39 @@ std::filesystem::path recording_file_path(std::int64_t pid, std::int64_t unix_na
 RecorderApp::RecorderApp(Platform& p, AppConfig c, std::filesystem::path path, Channel channel,
                          std::shared_ptr<SharedInputRuntime> runtime, InstalledTaps taps,
                          std::optional<FailedDictations> failed)
-    : platform(p),
-      config(std::move(c)),
-      input_tap(std::move(taps.input_tap)),
-      hid_tap(std::move(taps.hid_tap)),
-      config_path(std::move(path)),
-      sender(std::move(channel.sender)),
-      receiver(std::move(channel.receiver)),
-      input_runtime(std::move(runtime)),
-      fn_monitor_error(std::move(taps.hid_error)),
-      failed_dictations(std::move(failed)) {}
+    : platform_(p),
+      config_(std::move(c)),
+      input_tap_(std::move(taps.input_tap)),
+      hid_tap_(std::move(taps.hid_tap)),
+      config_path_(std::move(path)),
+      sender_(std::move(channel.sender)),
+      receiver_(std::move(channel.receiver)),
+      input_runtime_(std::move(runtime)),
+      fn_monitor_error_(std::move(taps.hid_error)),
+      failed_dictations_(std::move(failed)) {}
 
 RecorderApp::~RecorderApp() {
   // No wake-up may reach the executor for a state that is gone, and no worker may
   // outlive it: stop them all first, then wait for each.
-  receiver.set_wake(nullptr);
+  receiver_.set_wake(nullptr);
   cancel_workers();
-  retired_workers.clear();
+  retired_workers_.clear();
 }
 
-void RecorderApp::set_status(const std::string& text) { platform.status.set_status(text); }
+void RecorderApp::set_status(const std::string& text) { platform_.status.set_status(text); }
 
 void RecorderApp::start() {
-  const bool logged_in = is_logged_in(config);
+  const bool logged_in = is_logged_in(config_);
   set_status(logged_in ? "Pronto (" + trigger_label() + ")" : "Configure o Mirvo");
-  if (!logged_in || !config.onboarding_completed()) show_onboarding();
-  if (failed_dictations) failed_dictations->remove_expired(platform.clock.unix_nanos());
+  if (!logged_in || !config_.onboarding_completed()) show_onboarding();
+  if (failed_dictations_) failed_dictations_->remove_expired(platform_.clock.unix_nanos());
   show_retry_count();
 
   // The command loop: woken by the channel, never polled.
-  Executor& executor = platform.executor;
-  receiver.set_wake([this, &executor] { executor.post([this] { drain_commands(); }); });
+  Executor& executor = platform_.executor;
+  receiver_.set_wake([this, &executor] { executor.post([this] { drain_commands(); }); });
   schedule_timers();
-  CommandSender updater_sender = sender;
+  CommandSender updater_sender = sender_;
   executor.call_after(kUpdaterDelay,
                       [updater_sender] { updater_sender.try_send(cmd::InitializeUpdater{}); });
 }
@@ -72,21 +72,27 @@ void RecorderApp::start() {
 void RecorderApp::drain_commands() {
   if (draining_) return;
   draining_ = true;
-  while (auto envelope = receiver.try_recv_envelope()) {
-    if (should_drop(*envelope)) {
-      log_line("dropped " + std::string(command_name(envelope->command)) +
-               " of superseded transcription run " + std::to_string(envelope->run));
-      continue;
-    }
-    handle_command(envelope->command);
+  while (handle_next_command()) {
   }
   reap_workers();
   draining_ = false;
 }
 
+bool RecorderApp::handle_next_command() {
+  auto envelope = receiver_.try_recv_envelope();
+  if (!envelope) return false;
+  if (should_drop(*envelope)) {
+    log_line("dropped " + std::string(command_name(envelope->command)) +
+             " of superseded transcription run " + std::to_string(envelope->run));
+  } else {
+    handle_command(envelope->command);
+  }
+  return true;
+}
+
 bool RecorderApp::should_drop(const Envelope& envelope) const {
-  if (envelope.run == 0 || envelope.run == current_run) return false;
-  if (envelope.run < first_valid_run) return true;
+  if (envelope.run == 0 || envelope.run == current_run_) return false;
+  if (envelope.run < first_valid_run_) return true;
   // A superseded run's session may carry a renewed refresh token that the server has
   // already swapped for the old one: keep it. Everything else of that run is stale.
   return !std::holds_alternative<cmd::SessionRefreshed>(envelope.command);
@@ -95,21 +101,21 @@ bool RecorderApp::should_drop(const Envelope& envelope) const {
 void RecorderApp::retire(std::unique_ptr<WorkerHandle> worker) {
   if (!worker) return;
   worker->cancel();
-  if (!worker->finished()) retired_workers.push_back(std::move(worker));
+  if (!worker->finished()) retired_workers_.push_back(std::move(worker));
 }
 
 void RecorderApp::cancel_workers() {
-  retire(std::move(transcription_worker));
-  retire(std::move(login_worker));
-  for (auto& worker : retired_workers) worker->cancel();
-  current_run = 0;
-  first_valid_run = runs_started + 1;
+  retire(std::move(transcription_worker_));
+  retire(std::move(login_worker_));
+  for (auto& worker : retired_workers_) worker->cancel();
+  current_run_ = 0;
+  first_valid_run_ = runs_started_ + 1;
 }
 
 void RecorderApp::reap_workers() {
-  if (transcription_worker && transcription_worker->finished()) transcription_worker.reset();
-  if (login_worker && login_worker->finished()) login_worker.reset();
-  std::erase_if(retired_workers, [](const auto& worker) { return worker->finished(); });
+  if (transcription_worker_ && transcription_worker_->finished()) transcription_worker_.reset();
+  if (login_worker_ && login_worker_->finished()) login_worker_.reset();
+  std::erase_if(retired_workers_, [](const auto& worker) { return worker->finished(); });
 }
 
 void RecorderApp::handle_command(const AppCommand& command) {
@@ -121,7 +127,7 @@ void RecorderApp::dispatch(const AppCommand& command) {
   std::visit(
       [this](const auto& c) {
         using C = std::decay_t<decltype(c)>;
-        const bool logged_in = is_logged_in(config);
+        const bool logged_in = is_logged_in(config_);
         if constexpr (std::is_same_v<C, cmd::TriggerPressed>) on_trigger_pressed();
         else if constexpr (std::is_same_v<C, cmd::TriggerReleased>) on_trigger_released();
         else if constexpr (std::is_same_v<C, cmd::ReleaseStopElapsed>)
@@ -152,10 +158,11 @@ void RecorderApp::dispatch(const AppCommand& command) {
           if (logged_in) test_recording();
           else require_login();
         } else if constexpr (std::is_same_v<C, cmd::OpenDownloads>) on_open_downloads();
-        else if constexpr (std::is_same_v<C, cmd::InitializeUpdater>) platform.updater.initialize();
+        else if constexpr (std::is_same_v<C, cmd::InitializeUpdater>)
+          platform_.updater.initialize();
         else if constexpr (std::is_same_v<C, cmd::CheckForUpdates>) {
-          platform.updater.initialize();
-          platform.updater.check_for_updates();
+          platform_.updater.initialize();
+          platform_.updater.check_for_updates();
         } else if constexpr (std::is_same_v<C, cmd::Quit>) on_quit();
         else if constexpr (std::is_same_v<C, cmd::LoginSucceeded>) on_login_succeeded(c.auth);
         else if constexpr (std::is_same_v<C, cmd::SessionRefreshed>) on_session_refreshed(c.auth);
@@ -180,35 +187,35 @@ void RecorderApp::dispatch(const AppCommand& command) {
 }
 
 void RecorderApp::on_tick() {
-  if (!is_logged_in(config)) return;
-  if (!input_tap) {
-    if (tap_retry_ticks < 255) ++tap_retry_ticks;
-    if (tap_retry_ticks >= kTapRetryTicks) {
-      tap_retry_ticks = 0;
+  if (!is_logged_in(config_)) return;
+  if (!input_tap_) {
+    if (tap_retry_ticks_ < 255) ++tap_retry_ticks_;
+    if (tap_retry_ticks_ >= kTapRetryTicks) {
+      tap_retry_ticks_ = 0;
       try_install_input_tap();
     }
   }
-  if (overlay_hide_pending) {
-    if (overlay_hide_ticks == 0) {
-      overlay.reset();
-      overlay_hide_pending = false;
+  if (overlay_hide_pending_) {
+    if (overlay_hide_ticks_ == 0) {
+      overlay_.reset();
+      overlay_hide_pending_ = false;
       return;
     }
-    --overlay_hide_ticks;
+    --overlay_hide_ticks_;
   }
-  if (overlay) {
+  if (overlay_) {
     std::optional<float> level;
-    if (active_recording) level = active_recording->recorder->average_power_db();
-    (void)overlay->push_level(level);
+    if (active_recording_) level = active_recording_->recorder->average_power_db();
+    (void)overlay_->push_level(level);
   }
 }
 
 bool RecorderApp::tick_needed() const {
-  return is_logged_in(config) && (active_recording || overlay || overlay_hide_pending);
+  return is_logged_in(config_) && (active_recording_ || overlay_ || overlay_hide_pending_);
 }
 
 bool RecorderApp::tap_retry_needed() const {
-  return is_logged_in(config) && !input_tap && !tick_needed();
+  return is_logged_in(config_) && !input_tap_ && !tick_needed();
 }
 
 namespace {
@@ -228,16 +235,16 @@ void keep_running_while(bool needed, std::unique_ptr<RepeatingTimer>& timer, Exe
 }  // namespace
 
 void RecorderApp::schedule_timers() {
-  keep_running_while(tick_needed(), tick_timer_, platform.executor, kTickInterval, sender,
+  keep_running_while(tick_needed(), tick_timer_, platform_.executor, kTickInterval, sender_,
                      cmd::Tick{});
-  keep_running_while(tap_retry_needed(), tap_retry_timer_, platform.executor, kTapRetryInterval,
-                     sender, cmd::TapRetryElapsed{});
+  keep_running_while(tap_retry_needed(), tap_retry_timer_, platform_.executor, kTapRetryInterval,
+                     sender_, cmd::TapRetryElapsed{});
 }
 
 void RecorderApp::on_tap_retry_elapsed() {
   // A late one, sent before the tap came back or the tick took over, does nothing.
   if (!tap_retry_needed()) return;
-  tap_retry_ticks = 0;
+  tap_retry_ticks_ = 0;
   try_install_input_tap();
 }
 

@@ -82,49 +82,31 @@ class RecorderApp {
   // event loop, e.g. the modal login dialog) return at once; the outer call goes on.
   void drain_commands();
 
-  std::string trigger_label() const { return mirvo::trigger_label(config.trigger); }
+  std::string trigger_label() const { return mirvo::trigger_label(config_.trigger); }
   OnboardingSnapshot onboarding_snapshot();
   void try_install_input_tap();
 
-  // ---- state (public for the handlers' tests; changed only on the application thread) ----
-  Platform& platform;
-  AppConfig config;
-  std::unique_ptr<TapHandle> input_tap;
-  std::unique_ptr<TapHandle> hid_tap;
-  std::filesystem::path config_path;
-  std::optional<ActiveRecording> active_recording;
-  CommandSender sender;
-  CommandReceiver receiver;
-  std::shared_ptr<SharedInputRuntime> input_runtime;
-  std::uint64_t generation = 0;
-  std::unique_ptr<OverlayWindow> overlay;
-  std::unique_ptr<OnboardingWindow> onboarding;
-  bool overlay_hide_pending = false;
-  std::uint8_t overlay_hide_ticks = 0;
-  bool login_in_progress = false;
-  bool transcribing = false;
-  bool release_stop_pending = false;
-  bool locked = false;
-  std::uint8_t tap_retry_ticks = 0;
-  // The Fn monitor's last installation error, logged once: the retries find the same one
-  // (most keyboards never report Fn) and would repeat it every two seconds.
-  std::string fn_monitor_error;
-  // Worker threads the application owns: the transcription run, the login poller, and
-  // cancelled ones still winding down. None outlives the application.
-  std::unique_ptr<WorkerHandle> transcription_worker;
-  std::unique_ptr<WorkerHandle> login_worker;
-  std::vector<std::unique_ptr<WorkerHandle>> retired_workers;
-  // Transcription runs are numbered from 1; only reports of `current_run` are handled
-  // (0: none is). Runs below `first_valid_run` were cancelled by a logout: nothing they
-  // send counts, not even their session.
-  std::uint64_t current_run = 0;
-  std::uint64_t runs_started = 0;
-  std::uint64_t first_valid_run = 1;
-  // Where the worker keeps the recordings of failed dictations (none: nowhere).
-  std::optional<FailedDictations> failed_dictations;
-  // Set once typing failed in the current transcription run: the text of that run that
-  // was not typed, kept on the clipboard. Pieces the run still sends are added to it.
-  std::optional<std::string> untyped_text;
+  // Receives one waiting command and handles it as the drain would (false: none was
+  // waiting). For callers that must interleave their own work with the handling.
+  bool handle_next_command();
+
+  // ---- read-only views of the state, for the handlers' tests ----
+  const AppConfig& config() const { return config_; }
+  const std::unique_ptr<TapHandle>& input_tap() const { return input_tap_; }
+  const std::optional<ActiveRecording>& active_recording() const { return active_recording_; }
+  const CommandSender& sender() const { return sender_; }
+  const std::shared_ptr<SharedInputRuntime>& input_runtime() const { return input_runtime_; }
+  std::uint64_t generation() const { return generation_; }
+  const std::unique_ptr<OverlayWindow>& overlay() const { return overlay_; }
+  const std::unique_ptr<OnboardingWindow>& onboarding() const { return onboarding_; }
+  bool overlay_hide_pending() const { return overlay_hide_pending_; }
+  std::uint8_t overlay_hide_ticks() const { return overlay_hide_ticks_; }
+  bool login_in_progress() const { return login_in_progress_; }
+  bool transcribing() const { return transcribing_; }
+  bool release_stop_pending() const { return release_stop_pending_; }
+  bool locked() const { return locked_; }
+  std::uint8_t tap_retry_ticks() const { return tap_retry_ticks_; }
+  std::uint64_t current_run() const { return current_run_; }
 
   // The tick runs only while something needs it: a recording, an overlay to meter or a
   // pending hide. The retry timer runs only while the keyboard tap is missing and the
@@ -136,6 +118,46 @@ class RecorderApp {
   bool tap_retry_running() const { return tap_retry_timer_ != nullptr; }
 
  private:
+  // ---- state (changed only on the application thread) ----
+  Platform& platform_;
+  AppConfig config_;
+  std::unique_ptr<TapHandle> input_tap_;
+  std::unique_ptr<TapHandle> hid_tap_;
+  std::filesystem::path config_path_;
+  std::optional<ActiveRecording> active_recording_;
+  CommandSender sender_;
+  CommandReceiver receiver_;
+  std::shared_ptr<SharedInputRuntime> input_runtime_;
+  std::uint64_t generation_ = 0;
+  std::unique_ptr<OverlayWindow> overlay_;
+  std::unique_ptr<OnboardingWindow> onboarding_;
+  bool overlay_hide_pending_ = false;
+  std::uint8_t overlay_hide_ticks_ = 0;
+  bool login_in_progress_ = false;
+  bool transcribing_ = false;
+  bool release_stop_pending_ = false;
+  bool locked_ = false;
+  std::uint8_t tap_retry_ticks_ = 0;
+  // The Fn monitor's last installation error, logged once: the retries find the same one
+  // (most keyboards never report Fn) and would repeat it every two seconds.
+  std::string fn_monitor_error_;
+  // Worker threads the application owns: the transcription run, the login poller, and
+  // cancelled ones still winding down. None outlives the application.
+  std::unique_ptr<WorkerHandle> transcription_worker_;
+  std::unique_ptr<WorkerHandle> login_worker_;
+  std::vector<std::unique_ptr<WorkerHandle>> retired_workers_;
+  // Transcription runs are numbered from 1; only reports of `current_run` are handled
+  // (0: none is). Runs below `first_valid_run` were cancelled by a logout: nothing they
+  // send counts, not even their session.
+  std::uint64_t current_run_ = 0;
+  std::uint64_t runs_started_ = 0;
+  std::uint64_t first_valid_run_ = 1;
+  // Where the worker keeps the recordings of failed dictations (none: nowhere).
+  std::optional<FailedDictations> failed_dictations_;
+  // Set once typing failed in the current transcription run: the text of that run that
+  // was not typed, kept on the clipboard. Pieces the run still sends are added to it.
+  std::optional<std::string> untyped_text_;
+
   void set_status(const std::string& text);
   void dispatch(const AppCommand& command);
   void on_tick();

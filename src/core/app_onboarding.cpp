@@ -8,23 +8,23 @@ namespace mirvo {
 OnboardingSnapshot RecorderApp::onboarding_snapshot() {
   OnboardingSnapshot s;
   s.trigger_label = trigger_label();
-  s.trigger_name = view::trigger_name(config.trigger);
-  if (config.auth) s.user_email = config.auth->user_email;
-  s.logged_in = is_logged_in(config);
-  s.onboarding_completed = config.onboarding_completed();
-  const MicrophoneAccess mic = platform.microphone.microphone_access();
+  s.trigger_name = view::trigger_name(config_.trigger);
+  if (config_.auth) s.user_email = config_.auth->user_email;
+  s.logged_in = is_logged_in(config_);
+  s.onboarding_completed = config_.onboarding_completed();
+  const MicrophoneAccess mic = platform_.microphone.microphone_access();
   s.microphone = permission_state(mic);
-  s.accessibility_missing = !platform.permissions.accessibility_trusted();
-  s.input_monitoring_missing = !platform.permissions.listen_event_access();
+  s.accessibility_missing = !platform_.permissions.accessibility_trusted();
+  s.input_monitoring_missing = !platform_.permissions.listen_event_access();
   // The Fn monitor is installed once logged in; without it no keyboard reports Fn.
-  s.fn_unreadable = s.logged_in && is_fn(config.trigger) && !hid_tap;
+  s.fn_unreadable = s.logged_in && is_fn(config_.trigger) && !hid_tap_;
   {
-    std::lock_guard lock(input_runtime->mutex);
-    s.capturing_shortcut = input_runtime->state.capturing_shortcut;
+    std::lock_guard lock(input_runtime_->mutex);
+    s.capturing_shortcut = input_runtime_->state.capturing_shortcut;
   }
-  if (transcribing) {
+  if (transcribing_) {
     s.status_text = "Transcrevendo o teste...";
-  } else if (active_recording) {
+  } else if (active_recording_) {
     s.status_text = "Gravando teste...";
   } else if (s.logged_in && mic == MicrophoneAccess::Authorized && !s.accessibility_missing &&
              !s.input_monitoring_missing && !s.fn_unreadable) {
@@ -39,45 +39,45 @@ OnboardingSnapshot RecorderApp::onboarding_snapshot() {
 
 void RecorderApp::show_onboarding() {
   const OnboardingSnapshot snapshot = onboarding_snapshot();
-  if (onboarding) {
-    if (onboarding->update_snapshot(snapshot) && onboarding->activate()) return;
-    onboarding.reset();
+  if (onboarding_) {
+    if (onboarding_->update_snapshot(snapshot) && onboarding_->activate()) return;
+    onboarding_.reset();
   }
-  auto opened = platform.onboarding.open(snapshot, sender);
+  auto opened = platform_.onboarding.open(snapshot, sender_);
   if (!opened) {
     log_line("failed to open onboarding: " + opened.error());
     return;
   }
-  onboarding = std::move(*opened);
+  onboarding_ = std::move(*opened);
 }
 
 void RecorderApp::sync_onboarding() {
-  if (!onboarding) return;
-  if (!onboarding->update_snapshot(onboarding_snapshot())) onboarding.reset();
+  if (!onboarding_) return;
+  if (!onboarding_->update_snapshot(onboarding_snapshot())) onboarding_.reset();
 }
 
 void RecorderApp::on_complete_onboarding() {
-  if (!is_logged_in(config)) {
+  if (!is_logged_in(config_)) {
     set_status("Entre na plataforma");
     show_onboarding();
     return;
   }
-  if (platform.microphone.microphone_access() != MicrophoneAccess::Authorized ||
-      !platform.permissions.accessibility_trusted() ||
-      !platform.permissions.listen_event_access()) {
+  if (platform_.microphone.microphone_access() != MicrophoneAccess::Authorized ||
+      !platform_.permissions.accessibility_trusted() ||
+      !platform_.permissions.listen_event_access()) {
     set_status("Conclua as permissões");
     show_onboarding();
     return;
   }
-  config.mark_onboarding_complete(platform.clock.unix_seconds());
-  if (auto saved = config.save(config_path); !saved) {
+  config_.mark_onboarding_complete(platform_.clock.unix_seconds());
+  if (auto saved = config_.save(config_path_); !saved) {
     set_status("Erro ao salvar onboarding");
     log_line("failed to save onboarding config: " + saved.error());
     return;
   }
   set_status("Pronto (" + trigger_label() + ")");
   try_install_input_tap();
-  onboarding.reset();
+  onboarding_.reset();
 }
 
 void RecorderApp::require_login() {
@@ -86,24 +86,24 @@ void RecorderApp::require_login() {
 }
 
 void RecorderApp::prompt_for_login() {
-  if (login_in_progress) {
+  if (login_in_progress_) {
     set_status("Aguardando login");
     return;
   }
   set_status("Login necessário");
-  if (!platform.login_dialog.should_start_browser_login()) return;
-  auto started = platform.login_flow.start_login_flow(sender, config.platform_url);
+  if (!platform_.login_dialog.should_start_browser_login()) return;
+  auto started = platform_.login_flow.start_login_flow(sender_, config_.platform_url);
   if (!started) {
-    login_in_progress = false;
+    login_in_progress_ = false;
     set_status("Erro no login");
     log_line("failed to start login flow: " + started.error());
     return;
   }
-  login_in_progress = true;
-  retire(std::move(login_worker));
-  login_worker = std::move(started->poller);
+  login_in_progress_ = true;
+  retire(std::move(login_worker_));
+  login_worker_ = std::move(started->poller);
   set_status("Aguardando login");
-  platform.desktop.open_url(started->page_url);
+  platform_.desktop.open_url(started->page_url);
 }
 
 }  // namespace mirvo

@@ -28,60 +28,60 @@ InstalledTaps install_input_taps(Platform& platform, std::shared_ptr<SharedInput
 }
 
 void RecorderApp::try_install_input_tap() {
-  if (!is_logged_in(config)) {
+  if (!is_logged_in(config_)) {
     set_status("Login necessário");
     return;
   }
-  if (!input_tap && platform.permissions.listen_event_access()) {
-    auto tap = platform.taps.install_keyboard_tap(input_runtime);
+  if (!input_tap_ && platform_.permissions.listen_event_access()) {
+    auto tap = platform_.taps.install_keyboard_tap(input_runtime_);
     if (tap) {
-      input_tap = std::move(*tap);
+      input_tap_ = std::move(*tap);
       set_status("Pronto (" + trigger_label() + ")");
     } else {
       set_status("Libere Input Monitoring");
       log_line("failed to install input tap: " + tap.error());
     }
   }
-  if (!hid_tap) {
-    auto hid = platform.taps.install_fn_monitor(input_runtime);
+  if (!hid_tap_) {
+    auto hid = platform_.taps.install_fn_monitor(input_runtime_);
     if (hid) {
-      hid_tap = std::move(*hid);
-      fn_monitor_error.clear();
-    } else if (hid.error() != fn_monitor_error) {
+      hid_tap_ = std::move(*hid);
+      fn_monitor_error_.clear();
+    } else if (hid.error() != fn_monitor_error_) {
       log_line("failed to install Fn HID tap: " + hid.error());
-      fn_monitor_error = hid.error();
+      fn_monitor_error_ = hid.error();
     }
   }
 }
 
 void RecorderApp::on_request_permissions() {
-  if (!is_logged_in(config)) {
+  if (!is_logged_in(config_)) {
     require_login();
     return;
   }
-  platform.permissions.request_all();
+  platform_.permissions.request_all();
   try_install_input_tap();
-  if (!input_tap) set_status("Libere Input Monitoring");
+  if (!input_tap_) set_status("Libere Input Monitoring");
   sync_onboarding();
 }
 
 void RecorderApp::on_request_microphone() {
-  platform.permissions.request_microphone();
+  platform_.permissions.request_microphone();
   set_status("Permita o microfone");
   sync_onboarding();
 }
 
 void RecorderApp::on_request_input_monitoring() {
-  platform.permissions.request_listen_event_access();
-  platform.permissions.open_settings_pane(SettingsPane::InputMonitoring);
+  platform_.permissions.request_listen_event_access();
+  platform_.permissions.open_settings_pane(SettingsPane::InputMonitoring);
   try_install_input_tap();
-  if (!input_tap) set_status("Libere Input Monitoring");
+  if (!input_tap_) set_status("Libere Input Monitoring");
   sync_onboarding();
 }
 
 void RecorderApp::on_request_accessibility() {
-  platform.permissions.request_accessibility_access();
-  platform.permissions.open_settings_pane(SettingsPane::Accessibility);
+  platform_.permissions.request_accessibility_access();
+  platform_.permissions.open_settings_pane(SettingsPane::Accessibility);
   set_status("Libere Acessibilidade");
   sync_onboarding();
 }
@@ -92,26 +92,26 @@ void RecorderApp::on_recheck_permissions() {
 }
 
 void RecorderApp::on_logout() {
-  ++generation;
-  release_stop_pending = false;
-  locked = false;
+  ++generation_;
+  release_stop_pending_ = false;
+  locked_ = false;
   clear_runtime_lock_state();
-  if (active_recording || transcribing) {
+  if (active_recording_ || transcribing_) {
     // The badge would otherwise stay on screen: ticks do nothing while logged out, and
     // its buttons have no recording or run left to act on.
-    overlay.reset();
-    overlay_hide_pending = false;
+    overlay_.reset();
+    overlay_hide_pending_ = false;
   }
   discard_active_recording();
   // The transcription in flight belongs to the session that is going away: it stops,
   // and nothing it still sends is handled.
   cancel_workers();
-  transcribing = false;
-  config.auth.reset();
-  input_tap.reset();
-  hid_tap.reset();
-  login_in_progress = false;
-  if (auto saved = config.save(config_path); !saved) {
+  transcribing_ = false;
+  config_.auth.reset();
+  input_tap_.reset();
+  hid_tap_.reset();
+  login_in_progress_ = false;
+  if (auto saved = config_.save(config_path_); !saved) {
     log_line("failed to save logout config: " + saved.error());
   }
   set_status("Login necessário");
@@ -119,57 +119,57 @@ void RecorderApp::on_logout() {
 }
 
 void RecorderApp::on_open_downloads() {
-  if (auto folder = platform.desktop.downloads_folder()) platform.desktop.open_folder(*folder);
+  if (auto folder = platform_.desktop.downloads_folder()) platform_.desktop.open_folder(*folder);
 }
 
 void RecorderApp::on_quit() {
-  ++generation;
-  release_stop_pending = false;
-  locked = false;
+  ++generation_;
+  release_stop_pending_ = false;
+  locked_ = false;
   clear_runtime_lock_state();
   discard_active_recording();
   // The workers stop now; the application waits for them when it is destroyed.
   cancel_workers();
-  platform.desktop.quit();
+  platform_.desktop.quit();
 }
 
 void RecorderApp::on_login_succeeded(const AuthConfig& auth) {
-  config.auth = auth;
-  login_in_progress = false;
-  if (auto saved = config.save(config_path); !saved) {
+  config_.auth = auth;
+  login_in_progress_ = false;
+  if (auto saved = config_.save(config_path_); !saved) {
     set_status("Erro ao salvar login");
     log_line("failed to save auth config: " + saved.error());
     return;
   }
   set_status("Logado: " + auth.user_email);
-  if (!platform.permissions.listen_event_access()) {
-    platform.permissions.request_listen_event_access();
-    sender.try_send(cmd::PermissionMissing{kInputMonitoringMissing});
+  if (!platform_.permissions.listen_event_access()) {
+    platform_.permissions.request_listen_event_access();
+    sender_.try_send(cmd::PermissionMissing{kInputMonitoringMissing});
   }
-  if (!platform.permissions.accessibility_trusted()) {
-    platform.permissions.request_accessibility_access();
-    sender.try_send(cmd::PermissionMissing{kAccessibilityMissing});
+  if (!platform_.permissions.accessibility_trusted()) {
+    platform_.permissions.request_accessibility_access();
+    sender_.try_send(cmd::PermissionMissing{kAccessibilityMissing});
   }
   try_install_input_tap();
   sync_onboarding();
 }
 
 void RecorderApp::on_session_refreshed(const AuthConfig& auth) {
-  config.auth = auth;
-  if (auto saved = config.save(config_path); !saved) {
+  config_.auth = auth;
+  if (auto saved = config_.save(config_path_); !saved) {
     log_line("failed to save refreshed auth config: " + saved.error());
   }
 }
 
 void RecorderApp::on_login_failed(const std::string& message) {
-  login_in_progress = false;
+  login_in_progress_ = false;
   set_status("Login não concluído");
   log_line(message);
   sync_onboarding();
 }
 
 void RecorderApp::on_permission_missing(const std::string& message) {
-  if (is_logged_in(config)) {
+  if (is_logged_in(config_)) {
     set_status(message.find("Accessibility") != std::string::npos ? "Libere Acessibilidade"
                                                                   : "Libere Input Monitoring");
   }

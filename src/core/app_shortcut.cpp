@@ -6,8 +6,8 @@ namespace mirvo {
 
 void RecorderApp::capture_next_shortcut() {
   {
-    std::lock_guard lock(input_runtime->mutex);
-    InputRuntime& rt = input_runtime->state;
+    std::lock_guard lock(input_runtime_->mutex);
+    InputRuntime& rt = input_runtime_->state;
     rt.capturing_shortcut = true;
     rt.last_release.reset();
     rt.lock_active = false;
@@ -20,24 +20,24 @@ void RecorderApp::capture_next_shortcut() {
 }
 
 void RecorderApp::save_hotkey(std::uint64_t modifiers, std::uint16_t key_code) {
-  config.trigger = Hotkey{key_code, modifiers};
+  config_.trigger = Hotkey{key_code, modifiers};
   {
-    std::lock_guard lock(input_runtime->mutex);
-    input_runtime->state.replace_trigger(config.trigger);
+    std::lock_guard lock(input_runtime_->mutex);
+    input_runtime_->state.replace_trigger(config_.trigger);
   }
-  if (auto saved = config.save(config_path); !saved)
+  if (auto saved = config_.save(config_path_); !saved)
     log_line("failed to save config: " + saved.error());
   set_status("Pronto (" + trigger_label() + ")");
   sync_onboarding();
 }
 
 void RecorderApp::reset_to_fn() {
-  config.trigger = FnTrigger{};
+  config_.trigger = FnTrigger{};
   {
-    std::lock_guard lock(input_runtime->mutex);
-    input_runtime->state.replace_trigger(config.trigger);
+    std::lock_guard lock(input_runtime_->mutex);
+    input_runtime_->state.replace_trigger(config_.trigger);
   }
-  if (auto saved = config.save(config_path); !saved)
+  if (auto saved = config_.save(config_path_); !saved)
     log_line("failed to save config: " + saved.error());
   set_status("Pronto (Fn)");
   try_install_input_tap();

@@ -104,7 +104,7 @@ class AppHarness {
 
   // Sends through the channel (as every other subsystem does) and lets the loop run.
   void send(AppCommand command) {
-    app->sender.try_send(std::move(command));
+    app->sender().try_send(std::move(command));
     fp.executor.run_posted();
   }
 
@@ -142,13 +142,13 @@ class AppHarness {
 
   void start_recording() {
     send(cmd::TriggerPressed{});
-    ASSERT_TRUE(app->active_recording.has_value()) << "status: " << status();
+    ASSERT_TRUE(app->active_recording().has_value()) << "status: " << status();
   }
   // Recording, then stopped: a transcription run is in flight.
   void start_transcription() {
     start_recording();
     send(cmd::FinishRecording{});
-    ASSERT_TRUE(app->transcribing);
+    ASSERT_TRUE(app->transcribing());
   }
 
   fake::FakePlatform fp;

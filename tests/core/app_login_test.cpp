@@ -27,10 +27,10 @@ TEST(LoginGate, LoggedOutCommandsAskForTheLogin) {
     EXPECT_EQ(h.fp.login_flow.platform_urls, Statuses{"https://app.example.com"});
     EXPECT_EQ(h.fp.desktop.urls,
               Statuses{"https://app.example.com/desktop-code/0123456789abcdef0123456789abcdef"});
-    EXPECT_TRUE(h.app->login_in_progress);
+    EXPECT_TRUE(h.app->login_in_progress());
     EXPECT_TRUE(h.fp.login_flow.last_sender.connected());
     EXPECT_EQ(h.fp.microphone.starts, 0);
-    EXPECT_FALSE(h.app->input_runtime->state.capturing_shortcut);
+    EXPECT_FALSE(h.app->input_runtime()->state.capturing_shortcut);
     EXPECT_TRUE(h.fp.permissions.calls.empty());
   }
 }
@@ -39,7 +39,7 @@ TEST(LoginGate, SecondLoginWhileTheBrowserLoginRunsOnlyWaits) {
   AppHarness h;
   h.launch(testing::fresh_config());
   h.send(cmd::Login{});
-  ASSERT_TRUE(h.app->login_in_progress);
+  ASSERT_TRUE(h.app->login_in_progress());
   for (const AppCommand& c : {AppCommand(cmd::Login{}), AppCommand(cmd::TriggerPressed{})}) {
     SCOPED_TRACE(command_name(c));
     h.fp.status.history.clear();
@@ -72,7 +72,7 @@ TEST(LoginGate, DeclinedDialogAndFailedFlowStart) {
     h.fp.status.history.clear();
     h.send(cmd::Login{});
     EXPECT_EQ(h.statuses(), c.statuses);
-    EXPECT_FALSE(h.app->login_in_progress);
+    EXPECT_FALSE(h.app->login_in_progress());
     EXPECT_TRUE(h.fp.desktop.urls.empty());
     EXPECT_EQ(h.fp.login_flow.platform_urls.size(), c.flows);
     if (c.flow_error) {
@@ -91,8 +91,8 @@ TEST(LoginGate, LoginWhileLoggedInAsksAgainAndADeclineKeepsTheSession) {
   h.send(cmd::Login{});
   EXPECT_EQ(h.status(), "Login necessário");
   EXPECT_EQ(h.fp.login_dialog.shown, 1);
-  EXPECT_TRUE(is_logged_in(h.app->config));
-  EXPECT_NE(h.app->input_tap, nullptr);
+  EXPECT_TRUE(is_logged_in(h.app->config()));
+  EXPECT_NE(h.app->input_tap(), nullptr);
 }
 
 TEST(LoginResult, SucceededStoresSavesAndInstallsTheTap) {
@@ -104,8 +104,8 @@ TEST(LoginResult, SucceededStoresSavesAndInstallsTheTap) {
   const auto snapshots = h.fp.onboarding.log.snapshots.size();
   h.send(cmd::LoginSucceeded{testing::full_session("bia@example.com")});
   EXPECT_EQ(h.statuses(), (Statuses{"Logado: bia@example.com", "Pronto (Fn)"}));
-  EXPECT_FALSE(h.app->login_in_progress);
-  EXPECT_EQ(h.app->config.auth, testing::full_session("bia@example.com"));
+  EXPECT_FALSE(h.app->login_in_progress());
+  EXPECT_EQ(h.app->config().auth, testing::full_session("bia@example.com"));
   auto stored = AppConfig::load(h.config_path());
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_EQ(stored->auth, testing::full_session("bia@example.com"));
@@ -152,7 +152,7 @@ TEST(LoginResult, MissingPermissionsAfterLoginEndWithTheQueuedNotice) {
     h.send(cmd::LoginSucceeded{testing::full_session()});
     EXPECT_EQ(h.statuses(), c.statuses);
     EXPECT_EQ(h.fp.permissions.calls, c.calls);
-    EXPECT_EQ(h.app->input_tap != nullptr, c.input_monitoring);
+    EXPECT_EQ(h.app->input_tap() != nullptr, c.input_monitoring);
     if (!c.input_monitoring) {
       EXPECT_TRUE(h.logged(kInputMonitoringMissing));
     }
@@ -172,8 +172,8 @@ TEST(LoginResult, FailedSaveShowsAnErrorAndStops) {
   EXPECT_EQ(h.statuses(), Statuses{"Erro ao salvar login"});
   EXPECT_TRUE(
       h.logged("failed to save auth config: creating " + h.config_path().parent_path().string()));
-  EXPECT_FALSE(h.app->login_in_progress);
-  EXPECT_TRUE(is_logged_in(h.app->config)) << "the session is kept in memory";
+  EXPECT_FALSE(h.app->login_in_progress());
+  EXPECT_TRUE(is_logged_in(h.app->config())) << "the session is kept in memory";
   EXPECT_EQ(h.fp.taps.keyboard_installs, 0);
 }
 
@@ -185,7 +185,7 @@ TEST(LoginResult, FailedLoginClearsTheFlowAndRefreshesTheWindow) {
   h.send(cmd::LoginFailed{"desktop login timed out"});
   EXPECT_EQ(h.status(), "Login não concluído");
   EXPECT_TRUE(h.logged("desktop login timed out"));
-  EXPECT_FALSE(h.app->login_in_progress);
+  EXPECT_FALSE(h.app->login_in_progress());
   EXPECT_EQ(h.fp.onboarding.log.snapshots.size(), snapshots + 1);
   h.send(cmd::Login{});
   EXPECT_EQ(h.fp.login_dialog.shown, 2);
@@ -199,7 +199,7 @@ TEST(SessionReports, RefreshedSessionIsSavedWithoutAStatus) {
   renewed.expires_at = 1'800'000'000;
   const auto statuses = h.statuses();
   h.send(cmd::SessionRefreshed{renewed});
-  EXPECT_EQ(h.app->config.auth, renewed);
+  EXPECT_EQ(h.app->config().auth, renewed);
   auto stored = AppConfig::load(h.config_path());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->auth, renewed);
@@ -208,7 +208,7 @@ TEST(SessionReports, RefreshedSessionIsSavedWithoutAStatus) {
   h.break_config_folder();
   renewed.access_token = "access-3";
   h.send(cmd::SessionRefreshed{renewed});
-  EXPECT_EQ(h.app->config.auth, renewed);
+  EXPECT_EQ(h.app->config().auth, renewed);
   EXPECT_TRUE(h.logged("failed to save refreshed auth config: creating " +
                        h.config_path().parent_path().string()));
   EXPECT_EQ(h.statuses(), statuses);
@@ -258,14 +258,14 @@ TEST(Logout, DuringARecordingDeletesItDropsTheSessionAndTheTaps) {
   h.send(cmd::Logout{});
 
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_FALSE(h.app->active_recording.has_value());
+  EXPECT_FALSE(h.app->active_recording().has_value());
   EXPECT_EQ(h.fp.microphone.stops, 1);
-  EXPECT_FALSE(h.app->config.auth.has_value());
+  EXPECT_FALSE(h.app->config().auth.has_value());
   EXPECT_EQ(h.fp.taps.keyboard_alive, 0);
   EXPECT_EQ(h.fp.taps.fn_alive, 0);
   EXPECT_EQ(h.status(), "Login necessário");
   EXPECT_TRUE(h.fp.onboarding.is_open());
-  EXPECT_FALSE(h.app->release_stop_pending);
+  EXPECT_FALSE(h.app->release_stop_pending());
   EXPECT_EQ(h.fp.overlays.log.alive, 0) << "the discarded recording's badge must not stay behind";
   auto stored = AppConfig::load(h.config_path());
   ASSERT_TRUE(stored.has_value());
@@ -286,10 +286,10 @@ TEST(Logout, ClearsAPendingLoginAndLogsAFailedSave) {
   AppHarness h;
   h.launch(testing::fresh_config());
   h.send(cmd::Login{});
-  ASSERT_TRUE(h.app->login_in_progress);
+  ASSERT_TRUE(h.app->login_in_progress());
   h.break_config_folder();
   h.send(cmd::Logout{});
-  EXPECT_FALSE(h.app->login_in_progress);
+  EXPECT_FALSE(h.app->login_in_progress());
   EXPECT_TRUE(
       h.logged("failed to save logout config: creating " + h.config_path().parent_path().string()));
   EXPECT_EQ(h.status(), "Login necessário");
@@ -302,7 +302,7 @@ TEST(Quit, DuringARecordingDeletesTheFileAndSavesNothing) {
   const auto file = h.fp.microphone.paths.at(0);
   h.send(cmd::Quit{});
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_FALSE(h.app->active_recording.has_value());
+  EXPECT_FALSE(h.app->active_recording().has_value());
   EXPECT_EQ(h.fp.desktop.quits, 1);
   EXPECT_FALSE(std::filesystem::exists(h.config_path()));
   EXPECT_TRUE(h.fp.transcriber.spawned.empty());

@@ -163,7 +163,7 @@ TEST(OnboardingSnapshot, TestDictationShowsRecordingUntilTheDictationEnds) {
   EXPECT_EQ(last_snapshot(h).status_text, "Gravando teste...");
   const auto count = h.fp.onboarding.log.snapshots.size();
   h.wait(std::chrono::milliseconds(3000));  // the test timer stops it
-  ASSERT_TRUE(h.app->transcribing);
+  ASSERT_TRUE(h.app->transcribing());
   h.send(cmd::Transcribing{});
   h.send(cmd::TranscriptReady{"teste"});
   EXPECT_EQ(h.fp.onboarding.log.snapshots.size(), count) << "stop and reports do not refresh";
@@ -236,7 +236,7 @@ TEST(OnboardingWindow, ShowBringsTheOpenWindowForwardOrReopensAClosedOne) {
   // A refresh that finds the window closed forgets it; nothing reopens by itself.
   h.fp.onboarding.log.closed_by_user = true;
   h.send(cmd::RecheckPermissions{});
-  EXPECT_EQ(h.app->onboarding, nullptr);
+  EXPECT_EQ(h.app->onboarding(), nullptr);
   EXPECT_EQ(h.fp.onboarding.log.opened, 2);
 }
 
@@ -245,7 +245,7 @@ TEST(OnboardingWindow, OpenFailureIsLogged) {
   h.fp.onboarding.open_error = "no display";
   h.launch(testing::fresh_config());
   EXPECT_TRUE(h.logged("failed to open onboarding: no display"));
-  EXPECT_EQ(h.app->onboarding, nullptr);
+  EXPECT_EQ(h.app->onboarding(), nullptr);
   EXPECT_EQ(h.status(), "Configure o Mirvo");
 }
 
@@ -282,7 +282,7 @@ TEST(CompleteOnboarding, RefusedUntilLoggedInAndEveryPermissionIsGranted) {
     EXPECT_EQ(h.status(), c.status);
     EXPECT_EQ(h.fp.onboarding.log.activations, 1) << "the window comes to the front";
     EXPECT_EQ(h.fp.onboarding.log.opened, 1);
-    EXPECT_EQ(h.app->config.onboarding_version, 0u);
+    EXPECT_EQ(h.app->config().onboarding_version, 0u);
     EXPECT_FALSE(std::filesystem::exists(h.config_path()));
     EXPECT_TRUE(h.fp.login_flow.platform_urls.empty()) << "no login prompt here";
 
@@ -302,7 +302,7 @@ TEST(CompleteOnboarding, SuccessSavesTheMarkClosesTheWindowAndInstallsTheTap) {
   config.onboarding_completed_at.reset();
   h.launch(config);
   ASSERT_TRUE(h.fp.onboarding.is_open());
-  ASSERT_EQ(h.app->input_tap, nullptr);
+  ASSERT_EQ(h.app->input_tap(), nullptr);
   h.fp.taps.keyboard_error.reset();
   h.fp.status.history.clear();
   h.send(cmd::CompleteOnboarding{});
@@ -310,10 +310,10 @@ TEST(CompleteOnboarding, SuccessSavesTheMarkClosesTheWindowAndInstallsTheTap) {
   EXPECT_EQ(h.statuses(), (std::vector<std::string>{"Pronto (Fn)", "Pronto (Fn)"}))
       << "the completion, then the tap that got installed";
   EXPECT_EQ(h.fp.onboarding.log.alive, 0);
-  EXPECT_EQ(h.app->onboarding, nullptr);
-  EXPECT_NE(h.app->input_tap, nullptr);
-  EXPECT_EQ(h.app->config.onboarding_version, 1u);
-  EXPECT_EQ(h.app->config.onboarding_completed_at, 1'712'345'678);
+  EXPECT_EQ(h.app->onboarding(), nullptr);
+  EXPECT_NE(h.app->input_tap(), nullptr);
+  EXPECT_EQ(h.app->config().onboarding_version, 1u);
+  EXPECT_EQ(h.app->config().onboarding_completed_at, 1'712'345'678);
   auto stored = AppConfig::load(h.config_path());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->onboarding_version, 1u);
@@ -333,7 +333,7 @@ TEST(CompleteOnboarding, FailedSaveKeepsTheWindowAndTheMarkInMemory) {
   EXPECT_TRUE(h.logged("failed to save onboarding config: creating " +
                        h.config_path().parent_path().string()));
   EXPECT_TRUE(h.fp.onboarding.is_open());
-  EXPECT_TRUE(h.app->config.onboarding_completed());
+  EXPECT_TRUE(h.app->config().onboarding_completed());
 }
 
 }  // namespace

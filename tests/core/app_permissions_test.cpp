@@ -18,14 +18,13 @@ struct Case {
   bool tap_after;
 };
 
+// Cases with a setup start without the keyboard tap: its installation fails at launch
+// and the setup says what has changed since.
 std::vector<Case> cases() {
-  const auto tap_missing_granted_now = [](AppHarness& h) { h.app->input_tap.reset(); };
-  const auto tap_refused = [](AppHarness& h) {
-    h.app->input_tap.reset();
-    h.fp.taps.keyboard_error = "refused";
-  };
+  const auto tap_missing_granted_now = [](AppHarness& h) { h.fp.taps.keyboard_error.reset(); };
+  const auto tap_refused = [](AppHarness& h) { h.fp.taps.keyboard_error = "refused"; };
   const auto no_input_monitoring = [](AppHarness& h) {
-    h.app->input_tap.reset();
+    h.fp.taps.keyboard_error.reset();
     h.fp.permissions.input_monitoring = false;
   };
   return {
@@ -103,13 +102,18 @@ TEST(PermissionCommands, Table) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     AppHarness h;
+    if (c.setup) h.fp.taps.keyboard_error = "not granted yet";
     h.launch(testing::ready_config());
-    if (c.setup) c.setup(h);
+    if (c.setup) {
+      ASSERT_EQ(h.app->input_tap(), nullptr);
+      c.setup(h);
+    }
+    h.fp.permissions.calls.clear();
     h.fp.status.history.clear();
     h.send(c.command);
     EXPECT_EQ(h.fp.permissions.calls, c.calls);
     EXPECT_EQ(h.statuses(), c.statuses);
-    EXPECT_EQ(h.app->input_tap != nullptr, c.tap_after);
+    EXPECT_EQ(h.app->input_tap() != nullptr, c.tap_after);
   }
 }
 

@@ -64,7 +64,7 @@ TEST(QuitRace, QuittingWhileAWorkerFloodsTheChannelJoinsItFirst) {
       // drain would never end: the worker is faster than the application).
       const long target = 200 + round * 10;
       while (log.sent.load() < target) {
-        if (auto c = h.app->receiver.try_recv()) h.app->handle_command(*c);
+        h.app->handle_next_command();
       }
       // "Sair" from the menu, handled on the application thread while the flood goes on.
       h.app->handle_command(cmd::Quit{});

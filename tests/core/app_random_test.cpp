@@ -66,7 +66,7 @@ class RandomSession {
       send(cmd::TestRecording{});
     } else if (roll < 44) {
       // A release stop from some earlier arming, possibly current.
-      const auto g = h_.app->generation - static_cast<std::uint64_t>(pick(2));
+      const auto g = h_.app->generation() - static_cast<std::uint64_t>(pick(2));
       send(cmd::ReleaseStopElapsed{g});
     } else if (roll < 60) {
       const auto by = milliseconds(pick(4) == 0 ? pick(3500) : pick(700));
@@ -140,11 +140,11 @@ class RandomSession {
   void expect_piece(std::size_t run_index, const std::string& piece) {
     const RecorderApp& app = *h_.app;
     const bool in_charge =
-        run_index + 1 == runs_.size() && app.current_run == runs_[run_index].sender.run();
+        run_index + 1 == runs_.size() && app.current_run() == runs_[run_index].sender.run();
     if (!in_charge) return;
-    if (app.transcribing && !h_.fp.text.error) {
+    if (app.transcribing() && !h_.fp.text.error) {
       expected_typed_ += piece;
-    } else if (app.transcribing || clipboard_run_ == run_index + 1) {
+    } else if (app.transcribing() || clipboard_run_ == run_index + 1) {
       if (clipboard_run_ != run_index + 1) expected_clipboard_.clear();
       clipboard_run_ = run_index + 1;
       expected_clipboard_ += piece;
@@ -164,32 +164,33 @@ class RandomSession {
 
   bool check() {
     const RecorderApp& app = *h_.app;
-    const bool recording = app.active_recording.has_value();
+    const bool recording = app.active_recording().has_value();
     const std::string status = h_.status();
     const auto running_recorders =
         static_cast<int>(h_.fp.microphone.paths.size()) - h_.fp.microphone.stops;
     if (running_recorders != (recording ? 1 : 0))
       return fail("recorders running: " + std::to_string(running_recorders));
-    if (h_.fp.overlays.log.alive != (app.overlay ? 1 : 0))
+    if (h_.fp.overlays.log.alive != (app.overlay() ? 1 : 0))
       return fail("overlay windows and handle disagree");
     if (h_.fp.overlays.log.alive > 1) return fail("two overlays");
-    if (recording && !app.overlay) return fail("a recording without an overlay");
+    if (recording && !app.overlay()) return fail("a recording without an overlay");
     if (recording && h_.overlay_state() != OverlayState::Recording)
       return fail("recording overlay not in Recording");
-    if (recording && app.overlay_hide_pending)
+    if (recording && app.overlay_hide_pending())
       return fail("the recording's overlay is about to close");
-    if (recording && app.transcribing) return fail("recording while transcribing");
-    if (app.transcribing && !app.overlay) return fail("transcribing without an overlay");
-    if (app.transcribing && app.overlay_hide_pending)
+    if (recording && app.transcribing()) return fail("recording while transcribing");
+    if (app.transcribing() && !app.overlay()) return fail("transcribing without an overlay");
+    if (app.transcribing() && app.overlay_hide_pending())
       return fail("transcribing overlay about to close");
-    if (app.overlay_hide_pending && !app.overlay) return fail("a hide without an overlay");
-    if (app.locked && !recording) return fail("locked without a recording");
-    if (app.release_stop_pending && !recording)
+    if (app.overlay_hide_pending() && !app.overlay()) return fail("a hide without an overlay");
+    if (app.locked() && !recording) return fail("locked without a recording");
+    if (app.release_stop_pending() && !recording)
       return fail("release stop pending without a recording");
     if ((status == "Gravando..." || status == "Gravando (Fn travado)") && !recording)
       return fail("recording status without a recorder");
-    if (status == "Gravando (Fn travado)" && !app.locked) return fail("locked status, not locked");
-    if ((status == "Transcrevendo..." || status == "Escrevendo...") && !app.transcribing)
+    if (status == "Gravando (Fn travado)" && !app.locked())
+      return fail("locked status, not locked");
+    if ((status == "Transcrevendo..." || status == "Escrevendo...") && !app.transcribing())
       return fail("transcription status without a transcription");
     if (h_.fp.text.typed != expected_typed_) {
       return fail("typed \"" + h_.fp.text.typed + "\", expected \"" + expected_typed_ + "\"");

@@ -53,10 +53,10 @@ void run(const Scenario& s) {
         EXPECT_EQ(h.status(), *e.status);
       }
       if (e.recording) {
-        EXPECT_EQ(h.app->active_recording.has_value(), *e.recording);
+        EXPECT_EQ(h.app->active_recording().has_value(), *e.recording);
       }
       if (e.transcribing) {
-        EXPECT_EQ(h.app->transcribing, *e.transcribing);
+        EXPECT_EQ(h.app->transcribing(), *e.transcribing);
       }
       if (e.runs) {
         EXPECT_EQ(static_cast<int>(h.fp.transcriber.spawned.size()), *e.runs);
@@ -286,8 +286,8 @@ TEST(Dictation, FailedStartSendsRecordingFailedAndLogsIt) {
   h.send(cmd::TriggerPressed{});
   EXPECT_TRUE(h.logged("device busy"));
   EXPECT_EQ(h.status(), "Erro ao gravar");
-  EXPECT_TRUE(h.app->overlay_hide_pending);
-  EXPECT_EQ(h.app->overlay_hide_ticks, kOverlayHideTicks);
+  EXPECT_TRUE(h.app->overlay_hide_pending());
+  EXPECT_EQ(h.app->overlay_hide_ticks(), kOverlayHideTicks);
 }
 
 TEST(Dictation, OverlayThatCannotOpenIsLoggedAndTheRecordingGoesOn) {
@@ -297,7 +297,7 @@ TEST(Dictation, OverlayThatCannotOpenIsLoggedAndTheRecordingGoesOn) {
   h.start_recording();
   EXPECT_EQ(h.status(), "Gravando...");
   EXPECT_TRUE(h.logged("failed to open overlay: no display"));
-  EXPECT_EQ(h.app->overlay, nullptr);
+  EXPECT_EQ(h.app->overlay(), nullptr);
   h.send(cmd::FinishRecording{});
   EXPECT_EQ(h.status(), "Transcrevendo...");
   EXPECT_EQ(h.fp.transcriber.spawned.size(), 1u);
@@ -340,9 +340,9 @@ TEST(Dictation, GenerationIsBumpedByEveryCommandThatEndsLocksOrRearmsAPress) {
     AppHarness h;
     h.launch(testing::ready_config());
     for (const auto& b : c.before) h.send(b);
-    const auto before = h.app->generation;
+    const auto before = h.app->generation();
     h.send(c.command);
-    EXPECT_EQ(h.app->generation, before + c.bump);
+    EXPECT_EQ(h.app->generation(), before + c.bump);
   }
 }
 
@@ -354,16 +354,16 @@ TEST(Dictation, EndingOrLockingWithoutARecordingClearsTheInputLockState) {
     AppHarness h;
     h.launch(testing::ready_config());
     {
-      std::lock_guard lock(h.app->input_runtime->mutex);
-      h.app->input_runtime->state.lock_active = true;
-      h.app->input_runtime->state.last_release = MonoTime{} + std::chrono::seconds(5);
-      h.app->input_runtime->state.trigger_down = true;
+      std::lock_guard lock(h.app->input_runtime()->mutex);
+      h.app->input_runtime()->state.lock_active = true;
+      h.app->input_runtime()->state.last_release = MonoTime{} + std::chrono::seconds(5);
+      h.app->input_runtime()->state.trigger_down = true;
     }
     h.send(c);
-    std::lock_guard lock(h.app->input_runtime->mutex);
-    EXPECT_FALSE(h.app->input_runtime->state.lock_active);
-    EXPECT_FALSE(h.app->input_runtime->state.last_release.has_value());
-    EXPECT_TRUE(h.app->input_runtime->state.trigger_down) << "only the lock state is cleared";
+    std::lock_guard lock(h.app->input_runtime()->mutex);
+    EXPECT_FALSE(h.app->input_runtime()->state.lock_active);
+    EXPECT_FALSE(h.app->input_runtime()->state.last_release.has_value());
+    EXPECT_TRUE(h.app->input_runtime()->state.trigger_down) << "only the lock state is cleared";
   }
 }
 
@@ -372,13 +372,13 @@ TEST(Dictation, LockWithARecordingKeepsTheInputLockState) {
   h.launch(testing::ready_config());
   h.start_recording();
   {
-    std::lock_guard lock(h.app->input_runtime->mutex);
-    h.app->input_runtime->state.lock_active = true;
+    std::lock_guard lock(h.app->input_runtime()->mutex);
+    h.app->input_runtime()->state.lock_active = true;
   }
   h.send(cmd::LockRecording{});
-  EXPECT_TRUE(h.app->locked);
-  std::lock_guard lock(h.app->input_runtime->mutex);
-  EXPECT_TRUE(h.app->input_runtime->state.lock_active);
+  EXPECT_TRUE(h.app->locked());
+  std::lock_guard lock(h.app->input_runtime()->mutex);
+  EXPECT_TRUE(h.app->input_runtime()->state.lock_active);
 }
 
 // Typing that fails must not lose the dictation: what was not typed goes to the clipboard.
@@ -395,7 +395,7 @@ TEST(UntypedText, FailedInsertionKeepsThePieceAndTheRestOfTheRunOnTheClipboard) 
   EXPECT_EQ(h.fp.clipboard.text, "Segunda parte. ");
   EXPECT_EQ(h.status(), "Erro ao transcrever");
   EXPECT_EQ(h.overlay_state(), OverlayState::Failed);
-  EXPECT_FALSE(h.app->transcribing);
+  EXPECT_FALSE(h.app->transcribing());
   EXPECT_TRUE(h.logged("could not type")) << "the failure is reported as TranscriptionFailed";
   const auto mend_lines = std::count_if(h.logs.begin(), h.logs.end(), [](const std::string& l) {
     return l.find("clipboard") != std::string::npos;
@@ -446,10 +446,10 @@ TEST(Dictation, EarlierRunReportsLeaveARunningRecordingAlone) {
     h.send(report);
     EXPECT_EQ(h.status(), "Gravando...");
     EXPECT_EQ(h.overlay_state(), OverlayState::Recording);
-    EXPECT_FALSE(h.app->overlay_hide_pending);
+    EXPECT_FALSE(h.app->overlay_hide_pending());
     h.wait(milliseconds(2000));
     EXPECT_TRUE(h.overlay_open());
-    EXPECT_TRUE(h.app->active_recording.has_value());
+    EXPECT_TRUE(h.app->active_recording().has_value());
   }
 }
 

@@ -37,10 +37,10 @@ TEST(Retry, AFailedDictationCanBeRetriedThroughTheSamePath) {
   ASSERT_EQ(h.fp.transcriber.spawned.size(), 2u);
   EXPECT_EQ(h.fp.transcriber.spawned[1].recording, kept[0]);
   EXPECT_EQ(h.fp.transcriber.spawned[1].auth, testing::full_session());
-  EXPECT_TRUE(h.app->transcribing);
+  EXPECT_TRUE(h.app->transcribing());
   EXPECT_EQ(h.status(), "Transcrevendo...");
   EXPECT_EQ(h.overlay_state(), OverlayState::Transcribing);
-  EXPECT_FALSE(h.app->overlay_hide_pending);
+  EXPECT_FALSE(h.app->overlay_hide_pending());
 
   // It fails again: the file stays, the count too.
   fail_run_keeping_recording(h, 1, "Servidor indisponível");

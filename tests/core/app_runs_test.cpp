@@ -28,7 +28,7 @@ TEST(RunIdentity, LateReportsOfAnEarlierRunAreDroppedAndTheNewRunArrivesWhole) {
   h.fp.text.error = "could not type";
   run1.try_send(cmd::TranscriptReady{"Dois. "});
   h.fp.executor.run_posted();
-  ASSERT_FALSE(h.app->transcribing);
+  ASSERT_FALSE(h.app->transcribing());
   h.fp.text.error.reset();
 
   h.start_recording();
@@ -47,7 +47,7 @@ TEST(RunIdentity, LateReportsOfAnEarlierRunAreDroppedAndTheNewRunArrivesWhole) {
   run2.try_send(cmd::TranscriptReady{"Novo "});
   run1.try_send(cmd::TranscriptionFailed{"Conexão perdida"});
   h.wait(milliseconds(33));
-  EXPECT_TRUE(h.app->transcribing) << "run 1's end did not end run 2";
+  EXPECT_TRUE(h.app->transcribing()) << "run 1's end did not end run 2";
   EXPECT_EQ(h.status(), "Escrevendo...");
   run2.try_send(cmd::TranscriptReady{"ditado."});
   run2.try_send(cmd::TranscriptionFinished{});
@@ -78,14 +78,15 @@ TEST(RunIdentity, ASupersededRunsSessionIsStoredButNotAfterALogout) {
   renewed.refresh_token = "refresh-2";
   run1.try_send(cmd::SessionRefreshed{renewed});
   h.wait(milliseconds(33));
-  EXPECT_EQ(h.app->config.auth->refresh_token, "refresh-2");
+  EXPECT_EQ(h.app->config().auth->refresh_token, "refresh-2");
 
   const CommandSender run2 = h.fp.transcriber.spawned.at(1).sender;
   h.send(cmd::Logout{});
   run2.try_send(cmd::SessionRefreshed{testing::full_session()});
   run1.try_send(cmd::SessionRefreshed{testing::full_session()});
   h.wait(milliseconds(33));
-  EXPECT_FALSE(h.app->config.auth.has_value()) << "a cancelled run does not sign the user in again";
+  EXPECT_FALSE(h.app->config().auth.has_value())
+      << "a cancelled run does not sign the user in again";
   EXPECT_FALSE(AppConfig::load(h.config_path())->auth.has_value());
 }
 
@@ -97,7 +98,7 @@ TEST(OwnedWorkers, LogoutDuringATranscriptionCancelsItAndClosesItsOverlay) {
   ASSERT_TRUE(h.overlay_open());
   h.send(cmd::Logout{});
   EXPECT_TRUE(run.worker->cancelled);
-  EXPECT_FALSE(h.app->transcribing);
+  EXPECT_FALSE(h.app->transcribing());
   EXPECT_FALSE(h.overlay_open());
   EXPECT_EQ(h.status(), "Login necessário");
 

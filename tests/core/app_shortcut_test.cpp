@@ -8,8 +8,8 @@ using testing::AppHarness;
 
 // Every key state set, as if keys were held while the trigger changes.
 void dirty_runtime(AppHarness& h) {
-  std::lock_guard lock(h.app->input_runtime->mutex);
-  InputRuntime& rt = h.app->input_runtime->state;
+  std::lock_guard lock(h.app->input_runtime()->mutex);
+  InputRuntime& rt = h.app->input_runtime()->state;
   rt.last_release = MonoTime{} + std::chrono::seconds(3);
   rt.trigger_down = true;
   rt.secondary_fn_down = true;
@@ -21,8 +21,8 @@ void dirty_runtime(AppHarness& h) {
 }
 
 InputRuntime runtime_copy(AppHarness& h) {
-  std::lock_guard lock(h.app->input_runtime->mutex);
-  return h.app->input_runtime->state;
+  std::lock_guard lock(h.app->input_runtime()->mutex);
+  return h.app->input_runtime()->state;
 }
 
 void expect_key_state_cleared(const InputRuntime& rt) {
@@ -66,7 +66,7 @@ TEST(Shortcut, CaptureGivesAMissingTapAnotherChance) {
   h.fp.status.history.clear();
   h.send(cmd::CaptureShortcut{});
   EXPECT_EQ(h.statuses(), (std::vector<std::string>{"Pressione o novo atalho", "Pronto (Fn)"}));
-  EXPECT_NE(h.app->input_tap, nullptr);
+  EXPECT_NE(h.app->input_tap(), nullptr);
   EXPECT_TRUE(runtime_copy(h).capturing_shortcut);
 }
 
@@ -78,7 +78,7 @@ TEST(Shortcut, CommandSpaceIsSavedAsKey49AndCommandMask) {
   h.send(cmd::ShortcutCaptured{0x100000, 49});
 
   EXPECT_EQ(h.status(), "Pronto (key 49 + 0x100000)");
-  EXPECT_EQ(h.app->config.trigger, Trigger(Hotkey{49, 1048576}));
+  EXPECT_EQ(h.app->config().trigger, Trigger(Hotkey{49, 1048576}));
   const InputRuntime rt = runtime_copy(h);
   EXPECT_EQ(rt.trigger, Trigger(Hotkey{49, 1048576}));
   expect_key_state_cleared(rt);
@@ -107,7 +107,7 @@ TEST(Shortcut, ResetClearsAPendingCaptureAndGoesBackToFn) {
   dirty_runtime(h);
   h.send(cmd::ResetTriggerToFn{});
   EXPECT_EQ(h.status(), "Pronto (Fn)");
-  EXPECT_EQ(h.app->config.trigger, Trigger(FnTrigger{}));
+  EXPECT_EQ(h.app->config().trigger, Trigger(FnTrigger{}));
   const InputRuntime rt = runtime_copy(h);
   EXPECT_EQ(rt.trigger, Trigger(FnTrigger{}));
   expect_key_state_cleared(rt);
@@ -122,7 +122,7 @@ TEST(Shortcut, ResetRetriesTheTap) {
   h.launch(testing::ready_config());
   h.fp.taps.keyboard_error.reset();
   h.send(cmd::ResetTriggerToFn{});
-  EXPECT_NE(h.app->input_tap, nullptr);
+  EXPECT_NE(h.app->input_tap(), nullptr);
   EXPECT_EQ(h.status(), "Pronto (Fn)");
 }
 
@@ -141,7 +141,7 @@ TEST(Shortcut, FailedSaveIsLoggedAndTheNewTriggerIsUsedAnyway) {
     const Trigger expected = std::holds_alternative<cmd::ResetTriggerToFn>(c)
                                  ? Trigger(FnTrigger{})
                                  : Trigger(Hotkey{0, 0x20000});
-    EXPECT_EQ(h.app->config.trigger, expected);
+    EXPECT_EQ(h.app->config().trigger, expected);
     EXPECT_EQ(runtime_copy(h).trigger, expected);
     EXPECT_EQ(h.status(), "Pronto (" + trigger_label(expected) + ")");
   }
@@ -159,7 +159,7 @@ TEST(Shortcut, LoggedOutCaptureIsRefusedAndACapturedKeyIgnored) {
 
   h.fp.status.history.clear();
   h.send(cmd::ShortcutCaptured{0x100000, 49});
-  EXPECT_EQ(h.app->config.trigger, Trigger(FnTrigger{}));
+  EXPECT_EQ(h.app->config().trigger, Trigger(FnTrigger{}));
   EXPECT_EQ(runtime_copy(h).trigger, Trigger(FnTrigger{}));
   EXPECT_TRUE(h.statuses().empty());
   EXPECT_FALSE(std::filesystem::exists(h.config_path()));
@@ -171,7 +171,7 @@ TEST(Shortcut, ARecordingGoesOnWhenTheTriggerChanges) {
   h.start_recording();
   h.send(cmd::CaptureShortcut{});
   h.send(cmd::ShortcutCaptured{0x100000, 49});
-  EXPECT_TRUE(h.app->active_recording.has_value());
+  EXPECT_TRUE(h.app->active_recording().has_value());
   h.send(cmd::FinishRecording{});
   EXPECT_EQ(h.fp.transcriber.spawned.size(), 1u);
   h.send(cmd::TranscriptionFinished{});

@@ -65,7 +65,7 @@ TEST(StartUp, StatusOnboardingAndTaps) {
     EXPECT_EQ(h.fp.onboarding.log.opened, c.onboarding_opens ? 1 : 0);
     EXPECT_EQ(h.fp.taps.keyboard_alive, c.taps_installed ? 1 : 0);
     EXPECT_EQ(h.fp.taps.fn_alive, c.taps_installed ? 1 : 0);
-    EXPECT_EQ(h.app->input_runtime->state.trigger, c.config.trigger);
+    EXPECT_EQ(h.app->input_runtime()->state.trigger, c.config.trigger);
     EXPECT_FALSE(std::filesystem::exists(h.config_path())) << "start-up saves nothing";
   }
 }
@@ -81,7 +81,7 @@ TEST(StartUp, IncompleteSessionAnswersRecordingCommandsWithTheLoginGate) {
     h.fp.status.history.clear();
     h.send(c);
     EXPECT_EQ(h.statuses(), (std::vector<std::string>{"Entre na plataforma", "Login necessário"}));
-    EXPECT_FALSE(h.app->active_recording.has_value());
+    EXPECT_FALSE(h.app->active_recording().has_value());
   }
   EXPECT_EQ(h.fp.microphone.starts, 0);
 }
@@ -109,7 +109,7 @@ TEST(StartUp, MissingPermissionsAtLaunchBecomeQueuedNotices) {
     h.fp.taps.keyboard_error = c.keyboard_error;
     h.launch(testing::ready_config());
     EXPECT_EQ(h.fp.taps.keyboard_installs, 1) << "the tap is attempted anyway";
-    EXPECT_EQ(h.app->input_tap, nullptr);
+    EXPECT_EQ(h.app->input_tap(), nullptr);
     EXPECT_EQ(h.status(), "Libere Input Monitoring");
     for (const auto& line : c.logged) EXPECT_TRUE(h.logged(line)) << line;
     EXPECT_TRUE(h.logged("Fn HID tap unavailable: no Fn key"));
@@ -131,11 +131,11 @@ TEST(StartUp, MenuGetsASenderIntoTheSameLoop) {
 TEST(Dispatch, CommandsAreHandledInSendOrder) {
   AppHarness h;
   h.launch(testing::ready_config());
-  h.app->sender.try_send(cmd::TriggerPressed{});
-  h.app->sender.try_send(cmd::FinishRecording{});
-  h.app->sender.try_send(cmd::TranscriptReady{"um "});
-  h.app->sender.try_send(cmd::TranscriptReady{"dois"});
-  h.app->sender.try_send(cmd::TranscriptionFinished{});
+  h.app->sender().try_send(cmd::TriggerPressed{});
+  h.app->sender().try_send(cmd::FinishRecording{});
+  h.app->sender().try_send(cmd::TranscriptReady{"um "});
+  h.app->sender().try_send(cmd::TranscriptReady{"dois"});
+  h.app->sender().try_send(cmd::TranscriptionFinished{});
   EXPECT_EQ(h.status(), "Pronto (Fn)") << "nothing runs before the loop is woken";
   h.fp.executor.run_posted();
   EXPECT_EQ(h.fp.text.typed, "um dois");
@@ -149,8 +149,8 @@ TEST(Dispatch, CommandsSentDuringTheModalDialogRunAfterIt) {
   h.launch(testing::fresh_config());
   int activations_inside = -1;
   h.fp.login_dialog.while_shown = [&] {
-    h.app->sender.try_send(cmd::ShowOnboarding{});
-    h.app->sender.try_send(cmd::LoginFailed{"desktop login failed"});
+    h.app->sender().try_send(cmd::ShowOnboarding{});
+    h.app->sender().try_send(cmd::LoginFailed{"desktop login failed"});
     h.fp.executor.run_posted();
     activations_inside = h.fp.onboarding.log.activations;
   };
@@ -160,7 +160,7 @@ TEST(Dispatch, CommandsSentDuringTheModalDialogRunAfterIt) {
   EXPECT_EQ(h.fp.onboarding.log.activations, 1);
   EXPECT_EQ(h.statuses(), (std::vector<std::string>{"Login necessário", "Aguardando login",
                                                     "Login não concluído"}));
-  EXPECT_FALSE(h.app->login_in_progress);
+  EXPECT_FALSE(h.app->login_in_progress());
 }
 
 TEST(Tick, LoggedOutTicksDoNothingAndAPendingHideWaitsForTheLogin) {
@@ -171,15 +171,15 @@ TEST(Tick, LoggedOutTicksDoNothingAndAPendingHideWaitsForTheLogin) {
   h.manual_ticks();
   h.start_transcription();
   h.send(cmd::NoSpeechDetected{});
-  ASSERT_TRUE(h.app->overlay_hide_pending);
+  ASSERT_TRUE(h.app->overlay_hide_pending());
   h.send(cmd::Logout{});
   const int fn_installs = h.fp.taps.fn_installs;
   const auto levels = h.fp.overlays.log.levels.size();
   const auto statuses = h.statuses().size();
   h.tick(200);
   EXPECT_TRUE(h.overlay_open());
-  EXPECT_TRUE(h.app->overlay_hide_pending);
-  EXPECT_EQ(h.app->overlay_hide_ticks, kOverlayHideTicks);
+  EXPECT_TRUE(h.app->overlay_hide_pending());
+  EXPECT_EQ(h.app->overlay_hide_ticks(), kOverlayHideTicks);
   EXPECT_EQ(h.fp.taps.fn_installs, fn_installs) << "no tap retry while logged out";
   EXPECT_EQ(h.fp.overlays.log.levels.size(), levels) << "no level metering while logged out";
   EXPECT_EQ(h.statuses().size(), statuses);
@@ -189,7 +189,7 @@ TEST(Tick, LoggedOutTicksDoNothingAndAPendingHideWaitsForTheLogin) {
   EXPECT_TRUE(h.overlay_open());
   h.tick();
   EXPECT_FALSE(h.overlay_open());
-  EXPECT_FALSE(h.app->overlay_hide_pending);
+  EXPECT_FALSE(h.app->overlay_hide_pending());
 }
 
 TEST(Tick, RetriesTheMissingKeyboardTapEverySixtiethTick) {
@@ -197,7 +197,7 @@ TEST(Tick, RetriesTheMissingKeyboardTapEverySixtiethTick) {
   h.fp.taps.keyboard_error = "not yet";
   h.launch(testing::ready_config());
   h.manual_ticks();
-  ASSERT_EQ(h.app->input_tap, nullptr);
+  ASSERT_EQ(h.app->input_tap(), nullptr);
   const int launch_installs = h.fp.taps.keyboard_installs;
   const int launch_fn = h.fp.taps.fn_installs;
 
@@ -224,11 +224,11 @@ TEST(Tick, RetriesTheMissingKeyboardTapEverySixtiethTick) {
 
   h.fp.taps.keyboard_error.reset();  // the user granted the permission meanwhile
   h.tick(59);
-  EXPECT_EQ(h.app->input_tap, nullptr);
+  EXPECT_EQ(h.app->input_tap(), nullptr);
   h.tick();
-  EXPECT_NE(h.app->input_tap, nullptr);
+  EXPECT_NE(h.app->input_tap(), nullptr);
   EXPECT_EQ(h.status(), "Pronto (Fn)");
-  EXPECT_EQ(h.app->tap_retry_ticks, 0);
+  EXPECT_EQ(h.app->tap_retry_ticks(), 0);
 
   const int installs = h.fp.taps.keyboard_installs;
   h.tick(300);
@@ -259,12 +259,12 @@ TEST(Tick, OverlayHideClosesOnTheTickThatFindsZero) {
   const auto levels = h.fp.overlays.log.levels.size();
   h.tick(kOverlayHideTicks);
   EXPECT_TRUE(h.overlay_open());
-  EXPECT_EQ(h.app->overlay_hide_ticks, 0);
+  EXPECT_EQ(h.app->overlay_hide_ticks(), 0);
   EXPECT_EQ(h.fp.overlays.log.levels.size(), levels + kOverlayHideTicks);
   h.tick();
   EXPECT_FALSE(h.overlay_open());
-  EXPECT_EQ(h.app->overlay, nullptr);
-  EXPECT_FALSE(h.app->overlay_hide_pending);
+  EXPECT_EQ(h.app->overlay(), nullptr);
+  EXPECT_FALSE(h.app->overlay_hide_pending());
   EXPECT_EQ(h.fp.overlays.log.levels.size(), levels + kOverlayHideTicks)
       << "the closing tick meters nothing";
 }

@@ -13,7 +13,7 @@ constexpr milliseconds kTick{33};
 TEST(TickScheduling, IdleWithTheTapInstalledRunsNoRepeatingTimer) {
   AppHarness h;
   h.launch(testing::ready_config());
-  ASSERT_NE(h.app->input_tap, nullptr);
+  ASSERT_NE(h.app->input_tap(), nullptr);
   EXPECT_FALSE(h.app->tick_running());
   EXPECT_FALSE(h.app->tap_retry_running());
   EXPECT_EQ(h.fp.executor.repeating_timers(), 0u);
@@ -39,7 +39,7 @@ TEST(TickScheduling, AHideCountdownThatEndsStopsTheTick) {
   EXPECT_TRUE(h.app->tick_running());
   h.send(cmd::FinishRecording{});
   h.send(cmd::TranscriptionFinished{});
-  ASSERT_TRUE(h.app->overlay_hide_pending);
+  ASSERT_TRUE(h.app->overlay_hide_pending());
   const auto levels = h.fp.overlays.log.levels.size();
   h.wait(kTick * kOverlayHideTicks);
   EXPECT_TRUE(h.overlay_open());
@@ -61,7 +61,7 @@ TEST(TickScheduling, ARecordingStartedDuringACountdownKeepsOneTickAtItsPace) {
   h.send(cmd::TranscriptionFinished{});
   h.wait(kTick * 10);
   h.start_recording();
-  EXPECT_FALSE(h.app->overlay_hide_pending);
+  EXPECT_FALSE(h.app->overlay_hide_pending());
   EXPECT_EQ(h.fp.executor.repeating_timers(), 1u);
   h.fp.microphone.level_db = -7.0f;
   const auto levels = h.fp.overlays.log.levels.size();
@@ -110,7 +110,7 @@ TEST(TapRetry, EveryTwoSecondsWhileTheTapIsMissingThenStops) {
 
   h.fp.taps.keyboard_error.reset();  // the user granted the permission meanwhile
   h.wait(kTapRetryInterval);
-  EXPECT_NE(h.app->input_tap, nullptr);
+  EXPECT_NE(h.app->input_tap(), nullptr);
   EXPECT_EQ(h.status(), "Pronto (Fn)");
   EXPECT_FALSE(h.app->tap_retry_running());
   EXPECT_EQ(h.fp.executor.repeating_timers(), 0u);
@@ -126,7 +126,7 @@ TEST(TapRetry, RestartsWhenTheTapGoesMissingAgain) {
   EXPECT_FALSE(h.app->tap_retry_running()) << "no retry while logged out";
   h.fp.taps.keyboard_error = "revoked";
   h.send(cmd::LoginSucceeded{testing::full_session()});
-  ASSERT_EQ(h.app->input_tap, nullptr);
+  ASSERT_EQ(h.app->input_tap(), nullptr);
   EXPECT_TRUE(h.app->tap_retry_running());
   const int installs = h.fp.taps.keyboard_installs;
   h.wait(kTapRetryInterval * 3);
@@ -139,7 +139,7 @@ TEST(TapRetry, ARunningTickCountsTheRetryAndTheTimerTakesOverAfterIt) {
   h.launch(testing::ready_config());
   const int installs = h.fp.taps.keyboard_installs;
   h.send(cmd::TestRecording{});  // from the menu: no tap needed
-  ASSERT_TRUE(h.app->active_recording.has_value());
+  ASSERT_TRUE(h.app->active_recording().has_value());
   EXPECT_TRUE(h.app->tick_running());
   EXPECT_FALSE(h.app->tap_retry_running()) << "one retry clock at a time";
   h.wait(kTick * kTapRetryTicks);
@@ -158,7 +158,7 @@ TEST(TapRetry, ARunningTickCountsTheRetryAndTheTimerTakesOverAfterIt) {
 TEST(TapRetry, ARetryAlreadySentWhenTheTapCameBackDoesNothing) {
   AppHarness h;
   h.launch(testing::ready_config());
-  ASSERT_NE(h.app->input_tap, nullptr);
+  ASSERT_NE(h.app->input_tap(), nullptr);
   const int installs = h.fp.taps.keyboard_installs;
   const auto statuses = h.statuses().size();
   h.send(cmd::TapRetryElapsed{});
