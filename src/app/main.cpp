@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/config_startup.h"
 #include "platform/backends.h"
+#include "platform/session.h"
 #include "ui/app_identity.h"
 #include "ui/desktop.h"
 #include "ui/login_dialog.h"
@@ -94,6 +95,14 @@ int main(int argc, char** argv) {
     // Answered without a display: package checks and support scripts run it anywhere.
     std::printf("mirvo-recorder %s (build %s)\n", MIRVO_VERSION_STRING, MIRVO_BUILD_NUMBER);
     return 0;
+  }
+  // In a Wayland session the UI runs through XWayland, where the overlay can keep its corner,
+  // stay on top and never take the focus.
+  namespace lb = mirvo::linux_backend;
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  if (auto platform = lb::qt_platform_for(
+          lb::detect_session(), chosen ? std::optional<std::string>(chosen) : std::nullopt)) {
+    ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
   }
   if (auto result = run(argc, argv); !result) {
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());

@@ -51,7 +51,16 @@ int type(const Args& args) {
     std::fputs("usage: mirvo type TEXT\n", stderr);
     return 2;
   }
-  auto typed = linux_backend::make_text_inserter()->insert_text(args[0]);
+  auto choice = linux_backend::choose_text_inserter();
+  if (choice.mechanism.empty()) {
+    std::fprintf(stderr, "no way to type in this session: %s\n", choice.reason.c_str());
+  } else if (choice.reason.empty()) {
+    std::fprintf(stderr, "typing through %s\n", choice.mechanism.c_str());
+  } else {
+    std::fprintf(stderr, "typing through %s (%s)\n", choice.mechanism.c_str(),
+                 choice.reason.c_str());
+  }
+  auto typed = choice.inserter->insert_text(args[0]);
   if (!typed) {
     std::fprintf(stderr, "%s\n", typed.error().c_str());
     return 1;

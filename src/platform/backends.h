@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/platform.h"
 
@@ -22,7 +23,17 @@ std::unique_ptr<Microphone> make_microphone();
 std::unique_ptr<Permissions> make_permissions(
     std::function<void(SettingsPane pane, bool granted)> open_pane = {});
 std::unique_ptr<InputTaps> make_input_taps();
+// The typer of this session (session.h): XTest on X11; on Wayland the compositor's virtual
+// keyboard, and where there is none an inserter that fails at once without typing anything,
+// so the application hands the whole text over on the clipboard with a notification.
 std::unique_ptr<TextInserter> make_text_inserter();
+
+struct TypingChoice {
+  std::unique_ptr<TextInserter> inserter;
+  std::string mechanism;  // what types, in a few English words (for `mirvo type`); empty: none
+  std::string reason;     // why the better mechanisms are not used; empty when none was skipped
+};
+TypingChoice choose_text_inserter();
 std::unique_ptr<Updater> make_updater();
 
 // The user's download folder: XDG_DOWNLOAD_DIR from user-dirs.dirs, else ~/Downloads;
