@@ -9,69 +9,14 @@
 #include "desktop_env.h"
 #include "keyboard_state.h"
 #include "platform/x11/xtest_typer.h"
+#include "typing_samples.h"
 #include "typing_target.h"
 
 namespace mirvo::testing {
 
 using namespace std::chrono_literals;
 
-std::optional<TypingTarget> TypingTarget::open() {
-  auto child = Child::spawn({MIRVO_TYPING_TARGET}, true);
-  if (!child) return std::nullopt;
-  if (child->read_line(10s) != "ready") return std::nullopt;
-  return TypingTarget(std::move(*child));
-}
-
-bool TypingTarget::clear() {
-  return child_.send_line("clear") && child_.read_line(5s) == "cleared";
-}
-
-std::optional<std::string> TypingTarget::content() {
-  if (!child_.send_line("dump")) return std::nullopt;
-  auto hex = child_.read_line(5s);
-  if (!hex) return std::nullopt;
-  if (*hex == "-") return std::string();
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex->size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex->substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::string TypingTarget::wait_for(const std::string& expected, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::string last;
-  do {
-    last = content().value_or("<no answer>");
-    if (last == expected) break;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return last;
-}
-
 namespace {
-
-// 1,000 characters of dictation-like text: accents, capitals with accents, an emoji now and
-// then, line breaks.
-std::string thousand_characters() {
-  const char* words[] = {"Olá",     "ação", "ÇÃO",    "naïve",     "ß",    "€",
-                         "coração", "É",    "você",   "😀",         "Über", "ñandú",
-                         "1234",    "(ok)", "fim.\n", "\"aspas\"", "à",    "Ô"};
-  std::string text;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; chars < 1000; ++i) {
-    std::string w = std::string(words[(i * 7) % std::size(words)]);
-    if (w.back() != '\n') w += ' ';
-    for (std::size_t k = 0; k < w.size() && chars < 1000;) {
-      const auto b = static_cast<unsigned char>(w[k]);
-      const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      text += w.substr(k, len);
-      k += len;
-      ++chars;
-    }
-  }
-  return text;
-}
 
 TEST(Typing, ArrivesByteExactInTheFocusedWindow) {
   auto target = TypingTarget::open();
@@ -115,11 +60,6 @@ KeyboardSnapshot wait_for_keyboard(Keyboard& keyboard, const KeyboardSnapshot& e
   }
   return now;
 }
-
-// The text a Brazilian user dictates, with characters the other layouts place elsewhere
-// (z/y, "@" and "€" behind AltGr on "de") or lack ("ç", "ã", the emoji).
-const std::string kSample =
-    "Olá, Mundo! Ação: ç Ç ã É ü 🙂 fim.\nzy ZY @ 1/2 € [ok] ~ 0,5% — até já";
 
 TEST(Typing, ExactInEveryKeyboardStateAndTheKeyboardLeftAsItWas) {
   auto target = TypingTarget::open();

@@ -104,8 +104,10 @@ std::uint32_t now_ms() {
 }
 
 // Types each piece with a keymap of its own: upload the keymap, clear the keyboard's
-// modifiers and group (this keyboard's; the user's keyboards keep theirs), press and release
-// its keys, then wait until the compositor has taken them all before the pause.
+// modifiers and group (this keyboard's; the user's keyboards keep theirs; clients apply a
+// locked Caps Lock even to keys of one level), wait until the compositor has the keymap, press
+// and release the piece's keys, then wait until the compositor has taken them all before the
+// pause.
 class VirtualKeyboardTyper final : public TextInserter {
  public:
   VirtualKeyboardTyper(std::unique_ptr<Connection> connection, VirtualKeyboardTimings timings)
@@ -144,6 +146,9 @@ class VirtualKeyboardTyper final : public TextInserter {
     zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file->get(),
                                    static_cast<std::uint32_t>(piece.keymap.size() + 1));
     zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
+    // Keys sent right behind the first keymap of a new keyboard reach clients before that
+    // keymap does (sway 1.7): the compositor takes the keymap first.
+    if (wl_display_roundtrip(connection_->display.get()) < 0) return false;
     for (const std::uint32_t key : piece.keys) {
       const std::uint32_t time = now_ms();
       zwp_virtual_keyboard_v1_key(keyboard, time, key, WL_KEYBOARD_KEY_STATE_PRESSED);
