@@ -1,5 +1,5 @@
-// Starts the private headless Wayland desktop (sway, "br,us" layouts, XWayland), points this
-// process at it, then runs the tests.
+// Starts the private headless Wayland desktop (sway, "br,us" layouts, XWayland) with the
+// user's keyboard on it, points this process at it, then runs the tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +9,8 @@
 
 namespace mirvo::testing {
 const WaylandDesktop* g_wayland = nullptr;
-}
+UserKeyboard* g_user_keyboard = nullptr;
+}  // namespace mirvo::testing
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -23,5 +24,11 @@ int main(int argc, char** argv) {
   }
   desktop->export_environment();
   mirvo::testing::g_wayland = &*desktop;
+  auto keyboard = mirvo::testing::UserKeyboard::open(mirvo::testing::kUserLayouts);
+  if (!keyboard) {
+    std::fputs("could not make the user's keyboard on the Wayland desktop\n", stderr);
+    return 1;
+  }
+  mirvo::testing::g_user_keyboard = &*keyboard;
   return RUN_ALL_TESTS();
 }

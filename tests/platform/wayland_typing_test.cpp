@@ -38,8 +38,7 @@ bool user_types(UserKeyboard& user) { return user.tap(KEY_SEMICOLON) && user.tap
 TEST(WaylandTyping, ExactWhateverTheUsersLayoutGroupAndCapsLock) {
   auto target = open_wayland_target();
   ASSERT_TRUE(target.has_value()) << "the Wayland typing target did not get the focus";
-  auto user = UserKeyboard::open(kUserLayouts);
-  ASSERT_TRUE(user.has_value()) << "no virtual keyboard for the user";
+  UserKeyboard* user = g_user_keyboard;
   ASSERT_TRUE(user->lock(true, 1));
   ASSERT_TRUE(target->clear());
   ASSERT_TRUE(user_types(*user));

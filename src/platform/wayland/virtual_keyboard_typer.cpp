@@ -146,8 +146,7 @@ class VirtualKeyboardTyper final : public TextInserter {
     zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file->get(),
                                    static_cast<std::uint32_t>(piece.keymap.size() + 1));
     zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
-    // Keys sent right behind the first keymap of a new keyboard reach clients before that
-    // keymap does (sway 1.7): the compositor takes the keymap first.
+    // The compositor has the keymap before the first key of the piece.
     if (wl_display_roundtrip(connection_->display.get()) < 0) return false;
     for (const std::uint32_t key : piece.keys) {
       const std::uint32_t time = now_ms();
