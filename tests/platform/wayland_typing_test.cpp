@@ -9,6 +9,7 @@
 #include "platform/backends.h"
 #include "platform/wayland/virtual_keyboard_typer.h"
 #include "support/child_process.h"
+#include "support/env_guard.h"
 #include "typing_samples.h"
 #include "typing_target.h"
 #include "wayland_env.h"
@@ -98,6 +99,39 @@ TEST(WaylandTyping, CommandLineTypesThroughTheVirtualKeyboard) {
   ASSERT_EQ(mirvo.wait(30s), 0) << mirvo.err();
   EXPECT_NE(mirvo.err().find("typing through the Wayland virtual keyboard"), std::string::npos)
       << mirvo.err();
+  EXPECT_TRUE(target->arrival_of(kSample, 10s)) << content_of(*target);
+}
+
+// A compositor that went away: nothing is claimed typed, and once it cannot be reached again
+// the typer says so; with the compositor back it types again.
+TEST(WaylandTyping, CompositorGoneNothingClaimedTyped) {
+  auto other = WaylandDesktop::start();
+  ASSERT_TRUE(other.has_value()) << WaylandDesktop::start_error();
+  std::unique_ptr<TextInserter> typer;
+  {
+    EnvGuard display("WAYLAND_DISPLAY", other->wayland_display());
+    auto made = linux_backend::make_virtual_keyboard_typer();
+    ASSERT_TRUE(made) << made.error();
+    typer = std::move(*made);
+  }
+  other.reset();  // stops that compositor
+  auto typed = typer->insert_text(kSample);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), "CGEventCreateKeyboardEvent returned null");
+  EXPECT_EQ(typer->typed_before_failure(), 0u);
+  {
+    EnvGuard display("WAYLAND_DISPLAY", "/nonexistent/wayland-9");
+    typed = typer->insert_text(kSample);
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error(), "Accessibility permission is required to type text");
+    EXPECT_EQ(typer->typed_before_failure(), 0u);
+  }
+  // This process's own desktop again.
+  auto target = open_wayland_target();
+  ASSERT_TRUE(target.has_value()) << "the Wayland typing target did not get the focus";
+  ASSERT_TRUE(target->clear());
+  typed = typer->insert_text(kSample);
+  ASSERT_TRUE(typed) << typed.error();
   EXPECT_TRUE(target->arrival_of(kSample, 10s)) << content_of(*target);
 }
 
