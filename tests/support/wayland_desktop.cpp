@@ -138,6 +138,7 @@ std::optional<WaylandDesktop> WaylandDesktop::start(const WaylandDesktopOptions&
   if (!sway.error().empty()) return failed("could not start sway: " + sway.error());
   WaylandDesktop desktop(std::move(dir), std::move(sway));
   desktop.runtime_ = runtime;
+  ::chmod(desktop.clients_dir_.path().c_str(), 0700);
   desktop.run_as_ = run_as;
 
   auto exited = [&desktop] { return desktop.sway_.wait(0ms).has_value(); };
@@ -169,7 +170,9 @@ Environment WaylandDesktop::client_environment() const {
   Environment env;
   env.set["WAYLAND_DISPLAY"] = socket_;
   env.set["DISPLAY"] = x_display_;
-  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) env.set["XDG_RUNTIME_DIR"] = runtime_;
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+    env.set["XDG_RUNTIME_DIR"] = clients_dir_.path().string();
+  }
   return env;
 }
 

@@ -36,7 +36,8 @@ class WaylandDesktop {
   const std::string& wayland_display() const { return socket_; }
   // XWayland's ":N"; the test's user may connect to it.
   const std::string& x_display() const { return x_display_; }
-  // WAYLAND_DISPLAY, DISPLAY and XDG_RUNTIME_DIR for a client of this desktop.
+  // WAYLAND_DISPLAY, DISPLAY and, when this process has none, an XDG_RUNTIME_DIR of the test's
+  // user for a client of this desktop.
   Environment client_environment() const;
   // The same variables set in this process.
   void export_environment() const;
@@ -45,6 +46,7 @@ class WaylandDesktop {
 
  private:
   WaylandDesktop(TempDir dir, ChildProcess sway) : dir_(std::move(dir)), sway_(std::move(sway)) {}
+  TempDir clients_dir_{"mirvo-wayland-clients"};  // XDG_RUNTIME_DIR of the test's clients
   TempDir dir_;  // removed after the compositor stopped (members go in reverse order)
   ChildProcess sway_;
   std::string runtime_;
