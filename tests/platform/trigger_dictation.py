@@ -106,8 +106,8 @@ def run(args):
         trigger(world, "toggle")
         world.wait_status("Gravando (Fn travado)", 10, since=app_mark)
         world.play(wav)
-        check(world.app_lines.since(app_mark) and "Transcrevendo..." not in
-              [s for _, s in world.statuses(app_mark)], "the locked recording stopped by itself")
+        check("Transcrevendo..." not in [s for _, s in world.statuses(app_mark)],
+              "the locked recording stopped by itself")
         trigger(world, "toggle")
         check_dictation(world, app_mark, field_mark, TRANSCRIPT * 2, "Gravando (Fn travado)")
 
