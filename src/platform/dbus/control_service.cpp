@@ -6,6 +6,7 @@
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QObject>
 #include <string>
 #include <string_view>
@@ -40,15 +41,17 @@ class ControlObject : public QObject, protected QDBusContext {
     apply_external_trigger(*runtime_, action, clock_.monotonic_now());
   }
 
+  // Asks the bus who the caller runs as (GetConnectionUnixUser); anything but this
+  // process's user, or no answer, is refused.
   bool caller_is_this_user() {
     if (!calledFromDBus()) return false;
-    QDBusConnectionInterface* bus = connection().interface();
-    const auto uid = bus ? bus->serviceUid(message().service())
-                         : QDBusReply<uint>(QDBusMessage::createError(
-                               QDBusError::Failed, QStringLiteral("no bus interface")));
-    if (uid.isValid() && uid.value() == ::getuid()) return true;
-    const std::string who = uid.isValid() ? "uid " + std::to_string(uid.value())
-                                          : "unknown uid: " + uid.error().message().toStdString();
+    std::string who = "unknown uid";
+    if (QDBusConnectionInterface* bus = connection().interface()) {
+      const QDBusReply<uint> uid = bus->serviceUid(message().service());
+      if (uid.isValid() && uid.value() == ::getuid()) return true;
+      who = uid.isValid() ? "uid " + std::to_string(uid.value())
+                          : "unknown uid: " + uid.error().message().toStdString();
+    }
     log_line("D-Bus trigger refused: the caller is another user (" + who + ")");
     sendErrorReply(QDBusError::AccessDenied,
                    QStringLiteral("only the user running Mirvo Recorder may control it"));
