@@ -3,7 +3,8 @@
 The real mirvo-recorder on a private headless desktop (the end-to-end suite's `World`),
 with a private D-Bus session bus this script starts: `mirvo trigger press` / `release`
 (hold to talk) and `mirvo trigger toggle` twice (a GNOME custom shortcut) each produce a
-recording that mirvo-platform transcribes and the app types into the focused text field.
+recording that mirvo-platform transcribes and the app types into the focused text field;
+`cancel` throws one away; a second instance leaves the bus name to the first.
 """
 
 import argparse
@@ -15,7 +16,7 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from harness import HOTKEY_LABEL, ScenarioFailure, World, check, log  # noqa: E402
+from harness import HOTKEY_LABEL, Lines, ScenarioFailure, World, check, log  # noqa: E402
 
 SPOKEN = "Olá, este é um teste do Mirvo. Hoje o dia está bonito."
 TRANSCRIPT = "Ditado pelo atalho do compositor, sem tocar no teclado. "
@@ -122,6 +123,23 @@ def run(args):
               "a cancelled recording was uploaded")
         check(not world.recording_files(), "the cancelled recording was left behind")
         check(world.app_alive(), "the app ended")
+
+        # A second instance says the name is taken and leaves it to the first, which goes
+        # on answering.
+        second = world._spawn("second mirvo-recorder",
+                              [os.path.join(world.bin_dir, "mirvo-recorder")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        Lines(second.stderr, "second app").wait_for(
+            lambda s: s.startswith("D-Bus name br.com.mirvo.Recorder is owned by another "
+                                   "process (is Mirvo Recorder already running?)"),
+            20, what="about the name being taken")
+        second.terminate()
+        second.wait(timeout=10)
+        app_mark = world.mark()
+        trigger(world, "toggle")
+        world.wait_status("Gravando (Fn travado)", 10, since=app_mark)
+        trigger(world, "cancel")
+        world.wait_status(f"Cancelado ({HOTKEY_LABEL})", 10, since=app_mark)
 
         # The app quits: the command says so.
         world.app.terminate()
