@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/config_startup.h"
 #include "platform/backends.h"
+#include "platform/dbus/control_service.h"
 #include "platform/session.h"
 #include "ui/app_identity.h"
 #include "ui/desktop.h"
@@ -70,10 +71,14 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
       platform, std::move(config), std::move(config_path),
       [](mirvo::CommandSender sender) { mirvo::ui::install_status_menu(std::move(sender)); },
       failed_folder ? std::optional(mirvo::FailedDictations(*failed_folder)) : std::nullopt);
+  // `mirvo trigger` and compositor key bindings reach the trigger through the session bus.
+  auto control = mirvo::dbus_control::ControlService::start_on_session_bus(
+      recorder->input_runtime(), mirvo::system_clock());
   mirvo::ui::TrayFallback no_tray(mirvo::ui::status_menu());
   no_tray.start();
   const int code = app.exec();
   // The state goes first: its windows and taps must close while the UI still exists.
+  control.reset();
   recorder.reset();
   return code;
 }

@@ -16,5 +16,6 @@ int login(const Args& args);       // browser login from a terminal
 int type(const Args& args);        // type text into the focused window
 int record(const Args& args);      // record from the microphone
 int keys(const Args& args);        // print the commands of the key taps
+int trigger(const Args& args);     // drive the running app's trigger over the session bus
 
 }  // namespace mirvo::cli

@@ -22,6 +22,7 @@ const Subcommand kSubcommands[] = {
     {"type", mirvo::cli::type, "type TEXT"},
     {"record", mirvo::cli::record, "record FILE --seconds N"},
     {"keys", mirvo::cli::keys, "keys [--trigger fn | --trigger KEYCODE:MODIFIERS]"},
+    {"trigger", mirvo::cli::trigger, "trigger press|release|toggle|cancel"},
 };
 
 int usage() {

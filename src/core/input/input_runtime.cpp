@@ -5,9 +5,11 @@
 namespace mirvo {
 
 void InputRuntime::sync_fn_state(MonoTime now) {
-  const bool held = secondary_fn_down || fn_key_toggled || fn_hid_down;
+  const bool fn_held = secondary_fn_down || fn_key_toggled || fn_hid_down;
+  const bool held = fn_held || external_down;
   if (held && !trigger_down) {
-    log_line("Fn trigger down");
+    external_gesture = !fn_held;
+    log_line(external_gesture ? "external trigger down" : "Fn trigger down");
     trigger_down = true;
     if (lock_active) {
       lock_active = false;
@@ -23,7 +25,7 @@ void InputRuntime::sync_fn_state(MonoTime now) {
       commands.try_send(cmd::TriggerPressed{});
     }
   } else if (!held && trigger_down) {
-    log_line("Fn trigger up");
+    log_line(external_gesture ? "external trigger up" : "Fn trigger up");
     trigger_down = false;
     if (ignore_next_release) {
       ignore_next_release = false;
@@ -46,6 +48,8 @@ void InputRuntime::replace_trigger(const Trigger& t) {
   lock_active = false;
   ignore_next_release = false;
   shortcut_down = false;
+  external_down = false;
+  external_gesture = false;
   last_release.reset();
 }
 

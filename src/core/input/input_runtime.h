@@ -27,11 +27,19 @@ struct InputRuntime {
   bool lock_active = false;
   bool ignore_next_release = false;
   bool shortcut_down = false;
+  // A trigger outside the keyboard (a compositor binding or a script through the app's
+  // session-bus interface, `mirvo trigger`): held between its press and its release.
+  bool external_down = false;
+  // The last press of the trigger came from that outside source alone. Such a gesture is
+  // not cancelled by other keys: the keys of the binding itself (the modifiers let go
+  // after the key, the auto-repeat) would cancel every dictation.
+  bool external_gesture = false;
 
   InputRuntime() = default;
   InputRuntime(Trigger t, CommandSender sender) : trigger(t), commands(std::move(sender)) {}
 
-  // Recomputes the Fn trigger from its three sources and sends the resulting command.
+  // Recomputes the trigger from its sources (the three of the Fn key and the outside one)
+  // and sends the resulting command.
   void sync_fn_state(MonoTime now);
 
   // Whether `now` is within the lock window of the last release.

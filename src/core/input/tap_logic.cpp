@@ -66,7 +66,10 @@ void key_down_or_up(InputRuntime& rt, std::uint32_t type, std::uint16_t key_code
 
 bool gesture_in_progress(const InputRuntime& rt, MonoTime now) {
   if (rt.capturing_shortcut) return false;
-  return rt.shortcut_down || (rt.trigger_down && !rt.ignore_next_release) || rt.lock_active ||
+  if (rt.shortcut_down) return true;
+  // A gesture of the outside trigger: other keys do not cancel it (see external_gesture).
+  if (rt.external_gesture) return false;
+  return (rt.trigger_down && !rt.ignore_next_release) || rt.lock_active ||
          rt.within_lock_window(now);
 }
 
