@@ -96,4 +96,11 @@ bool UserKeyboard::tap(std::uint32_t input_code) {
   return wl_display_roundtrip(state_->display) >= 0;
 }
 
+bool UserKeyboard::set_key(std::uint32_t input_code, bool pressed) {
+  zwp_virtual_keyboard_v1_key(
+      state_->keyboard, ++state_->time, input_code,
+      pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  return wl_display_roundtrip(state_->display) >= 0;
+}
+
 }  // namespace mirvo::testing

@@ -20,6 +20,8 @@ class UserKeyboard {
   bool lock(bool caps, std::uint32_t group);
   // Presses and releases a key (Linux input code); true once the compositor has it.
   bool tap(std::uint32_t input_code);
+  // Presses or releases a key and leaves it so; true once the compositor has it.
+  bool set_key(std::uint32_t input_code, bool pressed);
 
   struct State;  // the connection and its objects
 
