@@ -11,6 +11,7 @@
 #include "ewmh.h"
 
 #include "core/view/overlay_model.h"
+#include "platform/session.h"
 
 namespace mirvo::ui {
 
@@ -108,6 +109,13 @@ Result<std::unique_ptr<OverlayWindow>> QtOverlayWindows::open(CommandSender send
   if (screen) widget->setScreen(screen);
   widget->setGeometry(overlay_geometry(pointer));
   widget->set_shape_mask(!compositing_active());
+  // Through XWayland the compositor manages an ordinary X window like any other: sway, for
+  // one, floats it in the middle of the screen. Unmanaged, it keeps the corner it asked for
+  // and, being a utility window, is never given the focus.
+  if (linux_backend::detect_session() == linux_backend::SessionKind::Wayland &&
+      QGuiApplication::platformName() == QLatin1String("xcb")) {
+    widget->setWindowFlag(Qt::BypassWindowManagerHint, true);
+  }
   // On every workspace and above the other windows, as a floating badge should be.
   set_sticky_above_before_map(widget);
   widget->show();

@@ -113,6 +113,8 @@ class SwayWorld(World):
         with open(config, "w") as f:
             f.write(f"output HEADLESS-1 resolution {SCREEN_W}x{SCREEN_H}\n"
                     "xwayland enable\n"
+                    # The bar of a usual sway configuration, whose tray holds the app's icon.
+                    "bar {\n  position top\n}\n"
                     # What the user pastes for hold to talk on one key.
                     "bindsym --no-repeat F9 exec mirvo trigger press\n"
                     "bindsym --release F9 exec mirvo trigger release\n"
@@ -172,6 +174,16 @@ class SwayWorld(World):
         node = self.focused_view()
         return (node is not None and node.get("name") == FIELD_TITLE
                 and node.get("shell") == "xdg_shell")
+
+    def workspace_top(self):
+        """The first row below the bar (where the tray icon changes with the app's state)."""
+        stack = [self.tree()]
+        while stack:
+            node = stack.pop()
+            if node.get("type") == "workspace" and node.get("name") != "__i3_scratch":
+                return node["rect"]["y"]
+            stack.extend(node.get("nodes", []))
+        raise ScenarioFailure("sway has no workspace")
 
     def screenshot(self, path):
         self.x("grim", path)
@@ -234,21 +246,27 @@ class SwayWorld(World):
         self.keys_lines.wait_for(lambda s: s == "ok", 10, mark, what=f"{verb} {code} taken")
 
 
-def changed_box(before, after):
-    """(count, bounding box) of the pixels that differ between two screenshots."""
+def changed_pixels(before, after, rect, top):
+    """How many pixels differ between two screenshots inside `rect` (x, y, w, h) and outside
+    it below the row `top`, and the bounding box of those outside."""
     width, height, a = before
     _, _, b = after
-    count, x0, y0, x1, y1 = 0, width, height, -1, -1
+    rx, ry, rw, rh = rect
+    inside = outside = 0
+    box = [width, height, -1, -1]
     row = width * 3
-    for y in range(height):
+    for y in range(top, height):
         line_a, line_b = a[y * row:(y + 1) * row], b[y * row:(y + 1) * row]
         if line_a == line_b:
             continue
         for x in range(width):
             if line_a[x * 3:x * 3 + 3] != line_b[x * 3:x * 3 + 3]:
-                count += 1
-                x0, y0, x1, y1 = min(x0, x), min(y0, y), max(x1, x), max(y1, y)
-    return count, (x0, y0, x1, y1)
+                if rx <= x < rx + rw and ry <= y < ry + rh:
+                    inside += 1
+                else:
+                    outside += 1
+                    box = [min(box[0], x), min(box[1], y), max(box[2], x), max(box[3], y)]
+    return inside, outside, tuple(box)
 
 
 def run(args):
@@ -274,16 +292,17 @@ def run(args):
         log(f"overlay on XWayland at {geometry}")
         check((geometry["x"], geometry["y"]) == (OVERLAY_X, OVERLAY_Y),
               f"overlay at {geometry}, expected ({OVERLAY_X}, {OVERLAY_Y})")
-        during = wait_for(lambda: (lambda shot: shot if changed_box(before, shot)[0] else None)(
-            world.screen_pixels()), 5, "the overlay in a screenshot")
-        count, box = changed_box(before, during)
-        log(f"{count} pixels changed on screen, within {box}")
-        x0, y0, x1, y1 = box
-        check(OVERLAY_X <= x0 and OVERLAY_Y <= y0 and x1 < OVERLAY_X + OVERLAY_W
-              and y1 < OVERLAY_Y + OVERLAY_H,
-              f"pixels changed at {box}, outside the overlay's corner "
-              f"({OVERLAY_X}, {OVERLAY_Y}, {OVERLAY_W} x {OVERLAY_H})")
-        check(count >= OVERLAY_W * OVERLAY_H // 10, f"only {count} pixels of the overlay drawn")
+        # The overlay's pixels in its corner; elsewhere below the bar at most the field's
+        # blinking caret.
+        corner = (OVERLAY_X, OVERLAY_Y, OVERLAY_W, OVERLAY_H)
+        top = world.workspace_top()
+        inside, outside, box = wait_for(
+            lambda: (lambda counts: counts if counts[0] >= OVERLAY_W * OVERLAY_H // 10 else None)(
+                changed_pixels(before, world.screen_pixels(), corner, top)), 5,
+            "the overlay's pixels in a screenshot")
+        log(f"screenshot: {inside} pixels changed in the overlay's corner, {outside} elsewhere "
+            f"(within {box})")
+        check(outside <= 200, f"{outside} pixels changed outside the overlay's corner, in {box}")
         check(world.field_has_focus(), "the overlay took the focus from the text field")
         if args.screenshot:
             world.screenshot(args.screenshot)
