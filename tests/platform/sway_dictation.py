@@ -2,11 +2,12 @@
 
 A private headless sway (with XWayland) of the test's own, a PulseAudio server with the
 virtual microphone and a session bus, all in one runtime directory like a real login:
-sway's `bindsym` runs `mirvo trigger press` when F9 goes down on a virtual keyboard and
-`mirvo trigger release` when it comes up; the real mirvo-recorder hears the speech played
-into the microphone, mirvo-platform transcribes it, and the text has to land byte for byte
-in a Qt text field running natively on Wayland, which keeps the focus throughout, while the
-overlay shows in the bottom-right corner through XWayland (seen in a `grim` screenshot).
+sway's `bindsym` runs `mirvo trigger press` when Control+Space goes down on a virtual
+keyboard and `mirvo trigger release` when Space comes up; the real mirvo-recorder hears
+the speech played into the microphone, mirvo-platform transcribes it, and the text has to
+land byte for byte in a Qt text field running natively on Wayland, which keeps the focus
+throughout, while the overlay shows in the bottom-right corner through XWayland (seen in a
+`grim` screenshot).
 
 sway refuses to run as root, and the app's control interface answers only its own user: run
 as root, the script hands the whole session to an unprivileged user and runs as that user.
@@ -35,7 +36,7 @@ from trigger_dictation import start_session_bus  # noqa: E402
 SESSION_USER = "mirvo-wayland"
 SPOKEN = "Olá, este é um teste do Mirvo. Hoje o dia está bonito."
 TRANSCRIPT = "Ditado no sway: ação, coração e pão — tudo certo! "
-KEY_F9 = 67  # Linux input code of the bound key
+KEY_LEFTCTRL, KEY_SPACE = 29, 57  # Linux input codes of the bound keys
 FIELD_TITLE = "mirvo typing target"
 
 
@@ -115,9 +116,9 @@ class SwayWorld(World):
                     "xwayland enable\n"
                     # The bar of a usual sway configuration, whose tray holds the app's icon.
                     "bar {\n  position top\n}\n"
-                    # What the user pastes for hold to talk on one key.
-                    "bindsym --no-repeat F9 exec mirvo trigger press\n"
-                    "bindsym --release F9 exec mirvo trigger release\n"
+                    # What the README tells the user to paste for hold to talk.
+                    "bindsym --no-repeat Ctrl+space exec mirvo trigger press\n"
+                    "bindsym --release Ctrl+space exec mirvo trigger release\n"
                     # XWayland starts on its first client; this one says which display it is.
                     f"exec sh -c 'echo \"$DISPLAY\" > {display_file}.new && "
                     f"mv {display_file}.new {display_file}'\n")
@@ -284,9 +285,11 @@ def run(args):
         wav = world.speech_wav(SPOKEN)
         before = world.screen_pixels()
 
-        # F9 down: sway's binding starts the recording, the overlay shows in the corner.
+        # Control+Space down: sway's binding starts the recording, the overlay shows in the
+        # corner.
         app_mark = world.mark()
-        world.key("press", KEY_F9)
+        world.key("press", KEY_LEFTCTRL)
+        world.key("press", KEY_SPACE)
         world.wait_status("Gravando...", 10, since=app_mark)
         _, geometry = world.wait_until(world.overlay, 5, "the overlay while recording")
         log(f"overlay on XWayland at {geometry}")
@@ -307,9 +310,10 @@ def run(args):
         if args.screenshot:
             world.screenshot(args.screenshot)
 
-        # F9 up while the speech has been played: the binding's release finishes it.
+        # Space up once the speech has been played: the binding's release finishes it.
         world.play(wav)
-        world.key("release", KEY_F9)
+        world.key("release", KEY_SPACE)
+        world.key("release", KEY_LEFTCTRL)
         world.wait_log(lambda s: s == "D-Bus trigger release", 5, since=app_mark,
                        what="the release")
         world.wait_status("Concluído", 30, since=app_mark)

@@ -19,8 +19,10 @@ struct UserKeyboard::State {
   zwp_virtual_keyboard_v1* keyboard = nullptr;
   std::uint32_t caps_mask = 0;
   std::uint32_t time = 1;
+  xkb_state* xkb = nullptr;  // the modifiers held keys make, as a real keyboard tracks them
 
   ~State() {
+    if (xkb) xkb_state_unref(xkb);
     if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
     if (manager) zwp_virtual_keyboard_manager_v1_destroy(manager);
     if (seat) wl_seat_destroy(seat);
@@ -65,9 +67,10 @@ std::optional<UserKeyboard> UserKeyboard::open(const std::string& layouts) {
   xkb_context_unref(context);
   if (!keymap) return std::nullopt;
   s->caps_mask = 1u << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CAPS);
+  s->xkb = xkb_state_new(keymap);
   char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
   xkb_keymap_unref(keymap);
-  if (!text) return std::nullopt;
+  if (!text || !s->xkb) return std::nullopt;
   const std::size_t size = std::strlen(text) + 1;
   const int fd = ::memfd_create("user-keymap", MFD_CLOEXEC);
   const bool written = fd >= 0 && ::write(fd, text, size) == static_cast<ssize_t>(size);
@@ -85,6 +88,7 @@ std::optional<UserKeyboard> UserKeyboard::open(const std::string& layouts) {
 }
 
 bool UserKeyboard::lock(bool caps, std::uint32_t group) {
+  xkb_state_update_mask(state_->xkb, 0, 0, caps ? state_->caps_mask : 0, 0, 0, group);
   zwp_virtual_keyboard_v1_modifiers(state_->keyboard, 0, 0, caps ? state_->caps_mask : 0, group);
   return wl_display_roundtrip(state_->display) >= 0;
 }
@@ -97,9 +101,25 @@ bool UserKeyboard::tap(std::uint32_t input_code) {
 }
 
 bool UserKeyboard::set_key(std::uint32_t input_code, bool pressed) {
-  zwp_virtual_keyboard_v1_key(
-      state_->keyboard, ++state_->time, input_code,
-      pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  // A virtual keyboard's key events change no modifiers: like a real keyboard's driver, the
+  // client tells the compositor which ones its keys hold down.
+  const auto changed =
+      xkb_state_update_key(state_->xkb, input_code + 8, pressed ? XKB_KEY_DOWN : XKB_KEY_UP);
+  if (!pressed) {
+    zwp_virtual_keyboard_v1_key(state_->keyboard, ++state_->time, input_code,
+                                WL_KEYBOARD_KEY_STATE_RELEASED);
+  }
+  if (changed & XKB_STATE_MODS_EFFECTIVE) {
+    zwp_virtual_keyboard_v1_modifiers(
+        state_->keyboard, xkb_state_serialize_mods(state_->xkb, XKB_STATE_MODS_DEPRESSED),
+        xkb_state_serialize_mods(state_->xkb, XKB_STATE_MODS_LATCHED),
+        xkb_state_serialize_mods(state_->xkb, XKB_STATE_MODS_LOCKED),
+        xkb_state_serialize_layout(state_->xkb, XKB_STATE_LAYOUT_EFFECTIVE));
+  }
+  if (pressed) {
+    zwp_virtual_keyboard_v1_key(state_->keyboard, ++state_->time, input_code,
+                                WL_KEYBOARD_KEY_STATE_PRESSED);
+  }
   return wl_display_roundtrip(state_->display) >= 0;
 }
 
