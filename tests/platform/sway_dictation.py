@@ -289,8 +289,9 @@ def run(args):
         # corner.
         app_mark = world.mark()
         world.key("press", KEY_LEFTCTRL)
+        pressed = time.time()
         world.key("press", KEY_SPACE)
-        world.wait_status("Gravando...", 10, since=app_mark)
+        _, recording_at, _ = world.wait_status("Gravando...", 10, since=app_mark)
         _, geometry = world.wait_until(world.overlay, 5, "the overlay while recording")
         log(f"overlay on XWayland at {geometry}")
         check((geometry["x"], geometry["y"]) == (OVERLAY_X, OVERLAY_Y),
@@ -312,6 +313,7 @@ def run(args):
 
         # Space up once the speech has been played: the binding's release finishes it.
         world.play(wav)
+        released = time.time()
         world.key("release", KEY_SPACE)
         world.key("release", KEY_LEFTCTRL)
         world.wait_log(lambda s: s == "D-Bus trigger release", 5, since=app_mark,
@@ -319,6 +321,9 @@ def run(args):
         world.wait_status("Concluído", 30, since=app_mark)
         expected = TRANSCRIPT.encode()
         world.field_command("expect " + expected.hex(), lambda s: s.startswith("arrived "))
+        typed_at = time.time()
+        log(f"key down to 'Gravando...': {(recording_at - pressed) * 1000:.0f} ms; key up to the "
+            f"text in the field: {(typed_at - released) * 1000:.0f} ms (at most)")
         typed = world.field_bytes()
         check(typed == expected, f"the field holds {typed!r}, expected {expected!r}")
         statuses = [s for _, s in world.statuses(app_mark)]
