@@ -26,6 +26,7 @@ QString plain(const QAction* action) {
 QWidget* mirror(QAction* action, QWidget* parent) {
   if (action->isCheckable()) {
     auto* box = new QCheckBox(action->text(), parent);
+    box->setFocusPolicy(Qt::NoFocus);
     box->setChecked(action->isChecked());
     // The item decides (and may refuse): the box follows the item, not the other way round.
     QObject::connect(box, &QCheckBox::clicked, action, [action] { action->trigger(); });
@@ -38,6 +39,9 @@ QWidget* mirror(QAction* action, QWidget* parent) {
   auto* button = new QPushButton(action->text(), parent);
   button->setObjectName(QStringLiteral("fallback-") + plain(action));
   button->setAutoDefault(false);
+  // Only a click presses it: when this window has the focus during a dictation, the typed
+  // text (a space, a newline) must not press whatever button holds the keyboard focus.
+  button->setFocusPolicy(Qt::NoFocus);
   QObject::connect(button, &QPushButton::clicked, action, [action] { action->trigger(); });
   QObject::connect(action, &QAction::changed, button, [button, action] {
     button->setText(action->text());
@@ -120,6 +124,8 @@ void TrayFallback::start(std::chrono::milliseconds grace) {
     if (QSystemTrayIcon::isSystemTrayAvailable() || !menu_) return;
     log_line("no system tray: showing the Mirvo Recorder window instead");
     window_ = new TrayFallbackWindow(menu_);
+    // It appears on its own a few seconds after start: the focus stays where the user is.
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
     window_->show();
   });
   timer->start(grace);

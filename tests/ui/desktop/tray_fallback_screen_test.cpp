@@ -3,6 +3,8 @@
 // then be closed.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -58,10 +60,20 @@ TEST(TrayFallbackOnScreen, WindowWithoutATrayThenTheIconWhenOneAppears) {
   ASSERT_NE(test, nullptr);
   grab_when(window->frameGeometry(), painted)
       .save(screenshot_path(QStringLiteral("no-tray-window")));
+  // Text typed into the window while it has the focus (a dictation aimed elsewhere) presses
+  // no button; the click after it is the first command that arrives.
+  window->activateWindow();
+  ASSERT_TRUE(wait_until([&] { return window->isActiveWindow(); })) << "window never focused";
+  g_session->run({"xdotool", "type", "--delay", "0", "ok \n"});
+  g_session->run({"xdotool", "key", "space", "Return", "Tab", "space"});
   click_at(test->mapToGlobal(test->rect().center()));
+  std::optional<AppCommand> first;
   ASSERT_TRUE(wait_until([&] {
-    return channel.receiver.try_recv() == AppCommand(cmd::TestRecording{});
-  })) << "the button sends the menu item's command";
+    first = channel.receiver.try_recv();
+    return first.has_value();
+  })) << "the click sent nothing";
+  EXPECT_EQ(*first, AppCommand(cmd::TestRecording{}))
+      << "a typed key pressed a button, or the click sent another command";
 
   // Closing without a tray would leave nothing on screen: the window only minimises.
   window->close();
