@@ -332,6 +332,36 @@ TEST_F(EngineRun, ConnectionRefusedIsTheClientsText) {
   EXPECT_NE(text.error().find("onnect"), std::string::npos) << text.error();
 }
 
+TEST_F(EngineRun, AStreamThatFallsSilentTimesOutAsThePlatformsDoes) {
+  EngineStub stub;
+  auto end_of_test = std::make_shared<testing::Gate>();
+  stub.answer_with([end_of_test](const EngineRequest&, std::size_t, httplib::Response& res) {
+    auto sent = std::make_shared<bool>(false);
+    res.set_chunked_content_provider(
+        "text/event-stream", [end_of_test, sent](std::size_t, httplib::DataSink& sink) {
+          if (*sent) {
+            end_of_test->wait(60s);  // silent until the test is over, then gone
+            return false;
+          }
+          *sent = true;
+          const std::string first = delta("só ");
+          return sink.write(first.data(), first.size());
+        });
+  });
+  EngineConfig engine = stub.engine();
+  engine.stream = true;
+  TranscriptionOptions options;
+  options.limits.body_wait = 300ms;
+  Channel channel = make_channel();
+  auto result = run_engine_transcription(channel.sender, engine, recording_, options);
+  end_of_test->open();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().user_message(),
+            "Operation timed out after 300 milliseconds without receiving data");
+  EXPECT_EQ(testing::drain(channel.receiver),
+            (std::vector<AppCommand>{cmd::Transcribing{}, cmd::TranscriptReady{"só "}}));
+}
+
 TEST(EngineWorker, AFailureKeepsTheRecordingAndNoLogLineHoldsTheKey) {
   const std::string key = "sk-very-secret-key-123";
   EngineStub stub;
