@@ -24,6 +24,12 @@
 
 namespace {
 
+// Until the settings dialog exists the engine is chosen in the configuration file.
+class NoEngineSettings final : public mirvo::EngineSettings {
+ public:
+  void open(const std::optional<mirvo::EngineConfig>&, mirvo::CommandSender) override {}
+};
+
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);
   return value && std::strcmp(value, "1") == 0;
@@ -59,11 +65,12 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   mirvo::ui::QtClipboard clipboard;
   mirvo::ui::QtDesktop desktop(lb::xdg_download_dir);
   mirvo::ui::QtExecutor executor;
+  NoEngineSettings engine_settings;
 
   mirvo::Platform platform{
-      status,     *microphone,  *permissions, *taps,       overlays,
-      onboarding, login_dialog, login_flow,   transcriber, *text,
-      clipboard,  *updater,     desktop,      executor,    mirvo::system_clock()};
+      status,       *microphone, *permissions,          *taps,          overlays,  onboarding,
+      login_dialog, login_flow,  transcriber,           *text,          clipboard, *updater,
+      desktop,      executor,    mirvo::system_clock(), engine_settings};
 
   auto recorder = mirvo::launch_application(
       platform, std::move(config), std::move(config_path),

@@ -58,8 +58,8 @@ int retry(const Args& args) {
     return 2;
   }
   AppConfig config = std::move(*loaded);
-  if (!is_logged_in(config)) {
-    std::fprintf(stderr, "mirvo retry: no session in %s; sign in first (mirvo login)\n",
+  if (!ready_to_transcribe(config)) {
+    std::fprintf(stderr, "mirvo retry: no session or engine in %s; sign in first (mirvo login)\n",
                  resolved_path->c_str());
     return 2;
   }

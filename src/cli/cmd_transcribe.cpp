@@ -37,7 +37,8 @@ using nlohmann::ordered_json;
 
 int usage_error(const std::string& what) {
   std::fprintf(stderr,
-               "mirvo transcribe: %s\nusage: mirvo transcribe FILE [--config PATH] [--events]\n",
+               "mirvo transcribe: %s\nusage: mirvo transcribe FILE [--config PATH] [--events]\n"
+               "       [--engine-url URL --model MODEL [--api-key-file PATH]]\n",
                what.c_str());
   return 2;
 }
@@ -74,6 +75,24 @@ Result<std::filesystem::path> private_copy(const std::filesystem::path& source) 
   return fail("creating a temporary copy of " + source.string() + ": name already taken");
 }
 
+// The key of a one-run engine: the file's first line, without its line break.
+Result<std::string> read_api_key(const std::filesystem::path& file) {
+  UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(posix_error("reading " + file.string(), errno));
+  std::string key;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(posix_error("reading " + file.string(), errno));
+    if (n == 0) break;
+    key.append(buffer, static_cast<std::size_t>(n));
+  }
+  key = key.substr(0, key.find_first_of("\r\n"));
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+  return key;
+}
+
 std::string event_line(const AppCommand& command) {
   ordered_json line;
   line["command"] = std::string(command_name(command));
@@ -94,9 +113,21 @@ int transcribe(const Args& args) {
   std::optional<std::filesystem::path> file;
   std::optional<std::filesystem::path> explicit_config;
   bool events = false;
+  std::optional<std::string> engine_url;
+  std::optional<std::string> model;
+  std::optional<std::filesystem::path> api_key_file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--events") {
       events = true;
+    } else if (args[i] == "--engine-url") {
+      if (i + 1 >= args.size()) return usage_error("--engine-url needs a URL");
+      engine_url = args[++i];
+    } else if (args[i] == "--model") {
+      if (i + 1 >= args.size()) return usage_error("--model needs a MODEL");
+      model = args[++i];
+    } else if (args[i] == "--api-key-file") {
+      if (i + 1 >= args.size()) return usage_error("--api-key-file needs a PATH");
+      api_key_file = args[++i];
     } else if (args[i] == "--config") {
       if (i + 1 >= args.size()) return usage_error("--config needs a PATH");
       explicit_config = args[++i];
@@ -119,8 +150,26 @@ int transcribe(const Args& args) {
     return 2;
   }
   AppConfig config = std::move(*loaded);
-  if (!is_logged_in(config)) {
-    std::fprintf(stderr, "mirvo transcribe: no session in %s; sign in first (mirvo login)\n",
+  // The options replace the configured engine for this run only; nothing of them is saved.
+  if (engine_url || model || api_key_file) {
+    EngineConfig engine = config.engine.value_or(EngineConfig{});
+    if (engine_url) engine.base_url = *engine_url;
+    if (model) engine.model = *model;
+    if (api_key_file) {
+      auto key = read_api_key(*api_key_file);
+      if (!key) {
+        std::fprintf(stderr, "mirvo transcribe: %s\n", key.error().c_str());
+        return 2;
+      }
+      engine.api_key = std::move(*key);
+    }
+    if (engine.base_url.empty()) return usage_error("--engine-url is needed without an engine");
+    if (engine.model.empty()) return usage_error("--model is needed without an engine");
+    config.engine = std::move(engine);
+  }
+  if (!ready_to_transcribe(config)) {
+    std::fprintf(stderr,
+                 "mirvo transcribe: no session or engine in %s; sign in first (mirvo login)\n",
                  path.c_str());
     return 2;
   }
@@ -144,7 +193,11 @@ int run_and_print(AppConfig& config, const std::filesystem::path& path,
   std::thread worker;
   const bool keeps_failures = options.keep_failed_in.has_value();
   try {
-    worker = std::thread(cloud::transcription_worker, std::move(channel.sender), *config.auth,
+    // The user's own engine when one is set up, as in the app.
+    TranscriptionTarget target = engine_configured(config)
+                                     ? TranscriptionTarget(*config.engine)
+                                     : TranscriptionTarget(config.auth.value_or(AuthConfig{}));
+    worker = std::thread(cloud::transcription_worker, std::move(channel.sender), std::move(target),
                          recording, std::move(options));
   } catch (const std::system_error& e) {
     if (!keeps_failures) {

@@ -289,7 +289,9 @@ Result<HttpResponse> HttpClient::post(HttpRequest request) {
   if (!s.head_done && (s.result != CURLE_OK || !s.failure.empty())) return fail(s.error_text());
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return HttpResponse(session_, s.transfer, status);
+  const char* content_type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  return HttpResponse(session_, s.transfer, status, content_type ? content_type : "");
 }
 
 // ---------------------------------------------------------------- response

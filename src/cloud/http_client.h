@@ -64,6 +64,8 @@ class HttpResponse {
   ~HttpResponse();
 
   long status() const { return status_; }
+  // The Content-Type header as sent (empty without one).
+  const std::string& content_type() const { return content_type_; }
   // Up to `size` bytes of the body, waiting for them as needed; 0 at the end of the body.
   Result<std::size_t> read(char* out, std::size_t size);
   // The rest of the body.
@@ -71,11 +73,16 @@ class HttpResponse {
 
  private:
   friend class HttpClient;
-  HttpResponse(std::shared_ptr<detail::HttpSession> session, std::uint64_t transfer, long status)
-      : session_(std::move(session)), transfer_(transfer), status_(status) {}
+  HttpResponse(std::shared_ptr<detail::HttpSession> session, std::uint64_t transfer, long status,
+               std::string content_type)
+      : session_(std::move(session)),
+        transfer_(transfer),
+        status_(status),
+        content_type_(std::move(content_type)) {}
   std::shared_ptr<detail::HttpSession> session_;
   std::uint64_t transfer_ = 0;
   long status_ = 0;
+  std::string content_type_;
 };
 
 class HttpClient {

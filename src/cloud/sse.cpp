@@ -53,7 +53,7 @@ class LineReader {
 
 }  // namespace
 
-Result<SseEvent> parse_sse_block(std::string_view block) {
+SseFields parse_sse_fields(std::string_view block) {
   std::string event = "message";
   std::vector<std::string_view> data_lines;
   while (!block.empty()) {
@@ -74,7 +74,11 @@ Result<SseEvent> parse_sse_block(std::string_view block) {
     if (i > 0) data += '\n';
     data += data_lines[i];
   }
+  return SseFields{std::move(event), std::move(data)};
+}
 
+Result<SseEvent> parse_sse_block(std::string_view block) {
+  auto [event, data] = parse_sse_fields(block);
   SseEvent meaning;
   if (data.empty()) {
     // A block without data means nothing, whatever its event name.
@@ -116,6 +120,14 @@ TranscriptionResult<bool> handle_sse_block(const CommandSender& sender, std::str
 }
 
 TranscriptionResult<void> read_sse_response(const CommandSender& sender, HttpResponse response) {
+  return read_sse_blocks(std::move(response), [&sender](std::string_view block) {
+    return handle_sse_block(sender, block);
+  });
+}
+
+TranscriptionResult<void> read_sse_blocks(
+    HttpResponse response,
+    const std::function<TranscriptionResult<bool>(std::string_view)>& on_block) {
   LineReader reader(response);
   std::string line;
   std::string block;
@@ -125,7 +137,7 @@ TranscriptionResult<void> read_sse_response(const CommandSender& sender, HttpRes
     if (!got) return failed(TranscriptionError::message(got.error()));
     if (!*got) {
       if (!is_blank(block)) {
-        auto handled = handle_sse_block(sender, block);
+        auto handled = on_block(block);
         if (!handled) return failed(std::move(handled).error());
         if (*handled) return {};
       }
@@ -138,7 +150,7 @@ TranscriptionResult<void> read_sse_response(const CommandSender& sender, HttpRes
       block += line;
       continue;
     }
-    auto handled = handle_sse_block(sender, block);
+    auto handled = on_block(block);
     if (!handled) return failed(std::move(handled).error());
     if (*handled) return {};  // the response is dropped here, unread
     block.clear();

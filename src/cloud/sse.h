@@ -1,5 +1,6 @@
 #pragma once
 // The event stream of the transcription endpoint: "transcription", "delta", "done", "error".
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,21 @@
 #include "core/result.h"
 
 namespace mirvo::cloud {
+
+// The fields of one block: its event name ("message" without an event line) and its data
+// lines joined with line feeds.
+struct SseFields {
+  std::string event;
+  std::string data;
+};
+SseFields parse_sse_fields(std::string_view block);
+
+// Reads a 2xx event stream as it arrives and hands each block (raw lines with their
+// terminators) to `on_block`, which says whether the stream is complete. A stream that ends
+// before that fails with "stream ended before done event".
+TranscriptionResult<void> read_sse_blocks(
+    HttpResponse response,
+    const std::function<TranscriptionResult<bool>(std::string_view)>& on_block);
 
 // What one block of the stream means.
 struct SseEvent {

@@ -10,11 +10,12 @@ class CurlTranscriber final : public Transcriber {
   CurlTranscriber() = default;
   explicit CurlTranscriber(TranscriptionOptions options) : options_(options) {}
 
-  std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConfig auth,
+  std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender,
+                                                    TranscriptionTarget target,
                                                     std::filesystem::path recording) override {
     TranscriptionOptions options = options_;
     options.cancel = std::make_shared<CancelToken>();  // one per run
-    return cloud::spawn_transcription(std::move(sender), std::move(auth), std::move(recording),
+    return cloud::spawn_transcription(std::move(sender), std::move(target), std::move(recording),
                                       std::move(options));
   }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_processing/audio_processing.h"
+#include "cloud/engine_client.h"
 #include "cloud/http/http_status.h"
 #include "cloud/text.h"
 
@@ -39,7 +40,9 @@ class PreparedFiles {
   std::vector<std::filesystem::path> paths_;
 };
 
-TranscriptionResult<std::string> read_whole_file(const std::filesystem::path& path) {
+}  // namespace
+
+TranscriptionResult<std::string> read_upload_file(const std::filesystem::path& path) {
   auto unreadable = [&] { return failed(TranscriptionError::message("reading " + path.string())); };
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return unreadable();
@@ -50,6 +53,8 @@ TranscriptionResult<std::string> read_whole_file(const std::filesystem::path& pa
   if (!in.read(bytes.data(), size)) return unreadable();
   return bytes;
 }
+
+namespace {
 
 FormFile audio_part(std::string bytes) {
   return FormFile{"audio", "mirvo.wav", "audio/wav", std::move(bytes)};
@@ -75,7 +80,7 @@ TranscriptionResult<HttpResponse> upload(HttpClient& client, const AuthConfig& s
 
 TranscriptionResult<void> attempt_single(const CommandSender& sender, HttpClient& client,
                                          const AuthConfig& session, const PreparedAudio& prepared) {
-  auto bytes = read_whole_file(prepared.single()->path);
+  auto bytes = read_upload_file(prepared.single()->path);
   if (!bytes) return failed(std::move(bytes).error());
   std::vector<FormPart> parts;
   parts.push_back(FormText{"chunked", "false"});
@@ -89,7 +94,7 @@ TranscriptionResult<void> attempt_single(const CommandSender& sender, HttpClient
 
 TranscriptionResult<std::string> transcribe_chunk(HttpClient& client, const AuthConfig& session,
                                                   const audio::AudioChunk& chunk) {
-  auto bytes = read_whole_file(chunk.path);
+  auto bytes = read_upload_file(chunk.path);
   if (!bytes) return failed(std::move(bytes).error());
   std::vector<FormPart> parts;
   parts.push_back(FormText{"operation", "transcribe_chunk"});
@@ -182,6 +187,53 @@ TranscriptionResult<void> run_transcription(const CommandSender& sender, AuthCon
     sender.try_send(cmd::SessionRefreshed{session});
     retried = true;
   }
+}
+
+}  // namespace mirvo::cloud
+
+namespace mirvo::cloud {
+
+TranscriptionResult<void> run_engine_transcription(const CommandSender& sender,
+                                                   const EngineConfig& engine,
+                                                   const std::filesystem::path& recording,
+                                                   const TranscriptionOptions& options) {
+  auto prepared = audio::prepare_wav_for_transcription(recording);
+  if (!prepared) return failed(from_audio_error(prepared.error()));
+  PreparedFiles cleanup(*prepared);
+
+  auto client = HttpClient::create(options.limits, options.cancel);
+  if (!client) return failed(TranscriptionError::message(client.error()));
+  sender.try_send(cmd::Transcribing{});
+
+  if (const auto* single = prepared->single()) {
+    bool typed_any = false;
+    auto text = engine_transcribe_file(*client, engine, single->path, engine.stream,
+                                       [&](std::string_view piece) {
+                                         typed_any = true;
+                                         sender.try_send(cmd::TranscriptReady{std::string(piece)});
+                                       });
+    if (!text) return failed(std::move(text).error());
+    if (!typed_any) {
+      if (is_blank(*text)) return failed(TranscriptionError::no_speech());
+      sender.try_send(cmd::TranscriptReady{std::move(*text)});
+    }
+    sender.try_send(cmd::TranscriptionFinished{});
+    return {};
+  }
+
+  // Chunks overlap: their texts are joined at the seams before anything is typed, so each
+  // is asked for whole.
+  std::vector<std::string> texts;
+  for (const auto& chunk : prepared->chunked()->chunks) {
+    auto text = engine_transcribe_file(*client, engine, chunk.path, /*stream=*/false, nullptr);
+    if (!text) return failed(std::move(text).error());
+    if (!is_blank(*text)) texts.push_back(std::move(*text));
+  }
+  std::string merged = audio::merge_transcription_chunks(texts);
+  if (is_blank(merged)) return failed(TranscriptionError::no_speech());
+  sender.try_send(cmd::TranscriptReady{std::move(merged)});
+  sender.try_send(cmd::TranscriptionFinished{});
+  return {};
 }
 
 }  // namespace mirvo::cloud

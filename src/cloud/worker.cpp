@@ -19,12 +19,16 @@ void delete_recording(const std::filesystem::path& recording) {
   std::filesystem::remove(recording, ignored);
 }
 
-TranscriptionResult<void> run_guarded(const CommandSender& sender, const AuthConfig& session,
+TranscriptionResult<void> run_guarded(const CommandSender& sender,
+                                      const TranscriptionTarget& target,
                                       const std::filesystem::path& recording,
                                       const TranscriptionOptions& options) {
   // Nothing may escape the worker; an unexpected exception is reported like any failure.
   try {
-    return run_transcription(sender, session, recording, options);
+    if (const auto* engine = std::get_if<EngineConfig>(&target)) {
+      return run_engine_transcription(sender, *engine, recording, options);
+    }
+    return run_transcription(sender, std::get<AuthConfig>(target), recording, options);
   } catch (const std::exception& e) {
     return failed(TranscriptionError::message(e.what()));
   } catch (...) {
@@ -61,9 +65,9 @@ void dispose_of_recording(const std::filesystem::path& recording, bool failed, b
 
 }  // namespace
 
-void transcription_worker(CommandSender sender, AuthConfig session, std::filesystem::path recording,
-                          TranscriptionOptions options) {
-  auto outcome = run_guarded(sender, session, recording, options);
+void transcription_worker(CommandSender sender, TranscriptionTarget target,
+                          std::filesystem::path recording, TranscriptionOptions options) {
+  auto outcome = run_guarded(sender, target, recording, options);
   const bool cancelled = options.cancel && options.cancel->cancelled();
   const bool failed = !outcome && outcome.error().kind() != TranscriptionError::Kind::NoSpeech;
   dispose_of_recording(recording, failed, cancelled, options);
@@ -78,7 +82,7 @@ void transcription_worker(CommandSender sender, AuthConfig session, std::filesys
   }
 }  // the sender goes here: a receiver sees the channel close once the worker is done
 
-std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConfig session,
+std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, TranscriptionTarget target,
                                                   std::filesystem::path recording,
                                                   TranscriptionOptions options) {
   if (!options.cancel) options.cancel = std::make_shared<CancelToken>();
@@ -86,14 +90,14 @@ std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConf
   // cannot be started.
   struct Job {
     CommandSender sender;
-    AuthConfig session;
+    TranscriptionTarget target;
     std::filesystem::path recording;
     TranscriptionOptions options;
   };
   auto job = std::make_shared<Job>(
-      Job{std::move(sender), std::move(session), std::move(recording), options});
+      Job{std::move(sender), std::move(target), std::move(recording), options});
   auto started = start_worker_thread(kThreadName, options.cancel, [job]() mutable {
-    transcription_worker(std::move(job->sender), std::move(job->session), std::move(job->recording),
+    transcription_worker(std::move(job->sender), std::move(job->target), std::move(job->recording),
                          std::move(job->options));
     job.reset();
   });

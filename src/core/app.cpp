@@ -54,9 +54,9 @@ RecorderApp::~RecorderApp() {
 void RecorderApp::set_status(const std::string& text) { platform_.status.set_status(text); }
 
 void RecorderApp::start() {
-  const bool logged_in = is_logged_in(config_);
-  set_status(logged_in ? "Pronto (" + trigger_label() + ")" : "Configure o Mirvo");
-  if (!logged_in || !config_.onboarding_completed()) show_onboarding();
+  const bool ready = ready_to_transcribe(config_);
+  set_status(ready ? "Pronto (" + trigger_label() + ")" : "Configure o Mirvo");
+  if (!ready || !config_.onboarding_completed()) show_onboarding();
   if (failed_dictations_) failed_dictations_->remove_expired(platform_.clock.unix_nanos());
   show_retry_count();
 
@@ -127,7 +127,8 @@ void RecorderApp::dispatch(const AppCommand& command) {
   std::visit(
       [this](const auto& c) {
         using C = std::decay_t<decltype(c)>;
-        const bool logged_in = is_logged_in(config_);
+        // An engine of the user's own stands in for the platform account.
+        const bool logged_in = ready_to_transcribe(config_);
         if constexpr (std::is_same_v<C, cmd::TriggerPressed>) on_trigger_pressed();
         else if constexpr (std::is_same_v<C, cmd::TriggerReleased>) on_trigger_released();
         else if constexpr (std::is_same_v<C, cmd::ReleaseStopElapsed>)
@@ -181,13 +182,17 @@ void RecorderApp::dispatch(const AppCommand& command) {
         else if constexpr (std::is_same_v<C, cmd::RetryDictation>) {
           if (logged_in) retry_dictation();
           else require_login();
+        } else if constexpr (std::is_same_v<C, cmd::OpenEngineSettings>) {
+          platform_.engine_settings.open(config_.engine, sender_);
+        } else if constexpr (std::is_same_v<C, cmd::SaveEngineSettings>) {
+          on_save_engine_settings(c.engine);
         } else static_assert(sizeof(C) == 0, "unhandled command");
       },
       command);
 }
 
 void RecorderApp::on_tick() {
-  if (!is_logged_in(config_)) return;
+  if (!ready_to_transcribe(config_)) return;
   if (!input_tap_) {
     if (tap_retry_ticks_ < 255) ++tap_retry_ticks_;
     if (tap_retry_ticks_ >= kTapRetryTicks) {
@@ -211,11 +216,11 @@ void RecorderApp::on_tick() {
 }
 
 bool RecorderApp::tick_needed() const {
-  return is_logged_in(config_) && (active_recording_ || overlay_ || overlay_hide_pending_);
+  return ready_to_transcribe(config_) && (active_recording_ || overlay_ || overlay_hide_pending_);
 }
 
 bool RecorderApp::tap_retry_needed() const {
-  return is_logged_in(config_) && !input_tap_ && !tick_needed();
+  return ready_to_transcribe(config_) && !input_tap_ && !tick_needed();
 }
 
 namespace {
@@ -256,7 +261,7 @@ std::unique_ptr<RecorderApp> launch_application(
   if (install_menu) install_menu(channel.sender);
   auto runtime = std::make_shared<SharedInputRuntime>(config.trigger, channel.sender);
   InstalledTaps taps;
-  if (is_logged_in(config)) taps = install_input_taps(platform, runtime, channel.sender);
+  if (ready_to_transcribe(config)) taps = install_input_taps(platform, runtime, channel.sender);
   auto app = std::make_unique<RecorderApp>(platform, std::move(config), std::move(config_path),
                                            std::move(channel), std::move(runtime), std::move(taps),
                                            std::move(failed));

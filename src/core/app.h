@@ -107,6 +107,7 @@ class RecorderApp {
   bool locked() const { return locked_; }
   std::uint8_t tap_retry_ticks() const { return tap_retry_ticks_; }
   std::uint64_t current_run() const { return current_run_; }
+  bool engine_run() const { return engine_run_; }
 
   // The tick runs only while something needs it: a recording, an overlay to meter or a
   // pending hide. The retry timer runs only while the keyboard tap is missing and the
@@ -152,6 +153,8 @@ class RecorderApp {
   std::uint64_t current_run_ = 0;
   std::uint64_t runs_started_ = 0;
   std::uint64_t first_valid_run_ = 1;
+  // The current run goes to the user's own engine, not to the platform.
+  bool engine_run_ = false;
   // Where the worker keeps the recordings of failed dictations (none: nowhere).
   std::optional<FailedDictations> failed_dictations_;
   // Set once typing failed in the current transcription run: the text of that run that
@@ -185,7 +188,7 @@ class RecorderApp {
   void arm_overlay_hide(std::uint8_t ticks);
   void clear_runtime_lock_state();
   void discard_active_recording();
-  void start_transcription_run(AuthConfig session, std::filesystem::path recording);
+  void start_transcription_run(std::filesystem::path recording);
   bool should_drop(const Envelope& envelope) const;
 
   // worker threads
@@ -219,6 +222,7 @@ class RecorderApp {
   void on_login_failed(const std::string& message);
   void on_permission_missing(const std::string& message);
   void on_recording_failed(const std::string& message);
+  void on_save_engine_settings(const std::optional<EngineConfig>& engine);
 
   bool draining_ = false;
   std::unique_ptr<RepeatingTimer> tick_timer_;

@@ -11,13 +11,16 @@ OnboardingSnapshot RecorderApp::onboarding_snapshot() {
   s.trigger_name = view::trigger_name(config_.trigger);
   if (config_.auth) s.user_email = config_.auth->user_email;
   s.logged_in = is_logged_in(config_);
+  s.engine_configured = engine_configured(config_);
+  // Either is enough to dictate; the steps below only ask whether dictating can work.
+  const bool ready = s.logged_in || s.engine_configured;
   s.onboarding_completed = config_.onboarding_completed();
   const MicrophoneAccess mic = platform_.microphone.microphone_access();
   s.microphone = permission_state(mic);
   s.accessibility_missing = !platform_.permissions.accessibility_trusted();
   s.input_monitoring_missing = !platform_.permissions.listen_event_access();
   // The Fn monitor is installed once logged in; without it no keyboard reports Fn.
-  s.fn_unreadable = s.logged_in && is_fn(config_.trigger) && !hid_tap_;
+  s.fn_unreadable = ready && is_fn(config_.trigger) && !hid_tap_;
   {
     std::lock_guard lock(input_runtime_->mutex);
     s.capturing_shortcut = input_runtime_->state.capturing_shortcut;
@@ -26,10 +29,10 @@ OnboardingSnapshot RecorderApp::onboarding_snapshot() {
     s.status_text = "Transcrevendo o teste...";
   } else if (active_recording_) {
     s.status_text = "Gravando teste...";
-  } else if (s.logged_in && mic == MicrophoneAccess::Authorized && !s.accessibility_missing &&
+  } else if (ready && mic == MicrophoneAccess::Authorized && !s.accessibility_missing &&
              !s.input_monitoring_missing && !s.fn_unreadable) {
     s.status_text = "Pronto para testar.";
-  } else if (s.logged_in) {
+  } else if (ready) {
     s.status_text = "Aguardando permissões do sistema.";
   } else {
     s.status_text = "Aguardando login pelo navegador.";
@@ -57,7 +60,7 @@ void RecorderApp::sync_onboarding() {
 }
 
 void RecorderApp::on_complete_onboarding() {
-  if (!is_logged_in(config_)) {
+  if (!ready_to_transcribe(config_)) {
     set_status("Entre na plataforma");
     show_onboarding();
     return;

@@ -38,7 +38,7 @@ void RecorderApp::arm_overlay_hide(std::uint8_t ticks) {
 }
 
 void RecorderApp::start_recording() {
-  if (!is_logged_in(config_)) {
+  if (!ready_to_transcribe(config_)) {
     require_login();
     return;
   }
@@ -130,22 +130,26 @@ void RecorderApp::stop_recording() {
   active_recording_.reset();
   std::filesystem::path path = recording.recorder->stop();
   recording.recorder.reset();
-  AuthConfig session = config_.auth.value_or(AuthConfig{});
   transcribing_ = true;
   if (!overlay_) show_overlay();
   if (overlay_) (void)overlay_->set_state(OverlayState::Transcribing);
   set_status("Transcrevendo...");
   untyped_text_.reset();
-  start_transcription_run(std::move(session), std::move(path));
+  start_transcription_run(std::move(path));
 }
 
 // A new run supersedes the last one: whatever that one still sends is dropped, so it
 // is told to stop.
-void RecorderApp::start_transcription_run(AuthConfig session, std::filesystem::path recording) {
+// The user's own engine when one is set up, else the platform with the stored session.
+void RecorderApp::start_transcription_run(std::filesystem::path recording) {
   retire(std::move(transcription_worker_));
   current_run_ = ++runs_started_;
+  engine_run_ = engine_configured(config_);
+  TranscriptionTarget target = engine_run_
+                                   ? TranscriptionTarget(*config_.engine)
+                                   : TranscriptionTarget(config_.auth.value_or(AuthConfig{}));
   transcription_worker_ = platform_.transcriber.spawn_transcription(
-      sender_.for_run(current_run_), std::move(session), std::move(recording));
+      sender_.for_run(current_run_), std::move(target), std::move(recording));
 }
 
 // Stops the active recording (if any) and deletes its file.
@@ -222,14 +226,13 @@ void RecorderApp::retry_dictation() {
   const auto kept = failed_dictations_->list();
   show_retry_count();
   if (kept.empty()) return;
-  AuthConfig session = config_.auth.value_or(AuthConfig{});
   transcribing_ = true;
   overlay_hide_pending_ = false;
   if (!overlay_) show_overlay();
   if (overlay_) (void)overlay_->set_state(OverlayState::Transcribing);
   set_status("Transcrevendo...");
   untyped_text_.reset();
-  start_transcription_run(std::move(session), kept.front());
+  start_transcription_run(kept.front());
 }
 
 void RecorderApp::show_retry_count() {

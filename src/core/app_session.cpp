@@ -28,7 +28,7 @@ InstalledTaps install_input_taps(Platform& platform, std::shared_ptr<SharedInput
 }
 
 void RecorderApp::try_install_input_tap() {
-  if (!is_logged_in(config_)) {
+  if (!ready_to_transcribe(config_)) {
     set_status("Login necessário");
     return;
   }
@@ -55,7 +55,7 @@ void RecorderApp::try_install_input_tap() {
 }
 
 void RecorderApp::on_request_permissions() {
-  if (!is_logged_in(config_)) {
+  if (!ready_to_transcribe(config_)) {
     require_login();
     return;
   }
@@ -92,6 +92,26 @@ void RecorderApp::on_recheck_permissions() {
 }
 
 void RecorderApp::on_logout() {
+  // With an engine of the user's own only the session goes: dictating carries on, and a run
+  // on that engine needs nothing from the platform.
+  if (engine_configured(config_)) {
+    login_in_progress_ = false;
+    retire(std::move(login_worker_));
+    if (transcribing_ && !engine_run_) {
+      // A platform run would store its renewed session again: nothing it sends counts.
+      cancel_workers();
+      transcribing_ = false;
+      overlay_.reset();
+      overlay_hide_pending_ = false;
+    }
+    config_.auth.reset();
+    if (auto saved = config_.save(config_path_); !saved) {
+      log_line("failed to save logout config: " + saved.error());
+    }
+    if (!active_recording_ && !transcribing_) set_status("Pronto (" + trigger_label() + ")");
+    sync_onboarding();
+    return;
+  }
   ++generation_;
   release_stop_pending_ = false;
   locked_ = false;
@@ -116,6 +136,26 @@ void RecorderApp::on_logout() {
   }
   set_status("Login necessário");
   show_onboarding();
+}
+
+// The settings dialog saved. The file is replaced whole; the choice holds even when it
+// cannot be written, like every other change of the configuration.
+void RecorderApp::on_save_engine_settings(const std::optional<EngineConfig>& engine) {
+  config_.engine = engine;
+  if (auto saved = config_.save(config_path_); !saved) {
+    set_status("Erro ao salvar configuração");
+    log_line("failed to save engine config: " + saved.error());
+    return;
+  }
+  const bool busy = active_recording_ || transcribing_;
+  if (ready_to_transcribe(config_)) {
+    // The taps come with readiness: a first engine on a signed-out app installs them now.
+    if (!input_tap_ || !hid_tap_) try_install_input_tap();
+    if (!busy && input_tap_) set_status("Pronto (" + trigger_label() + ")");
+  } else {
+    if (!busy) set_status("Configure o Mirvo");
+  }
+  sync_onboarding();
 }
 
 void RecorderApp::on_open_downloads() {
@@ -169,7 +209,7 @@ void RecorderApp::on_login_failed(const std::string& message) {
 }
 
 void RecorderApp::on_permission_missing(const std::string& message) {
-  if (is_logged_in(config_)) {
+  if (ready_to_transcribe(config_)) {
     set_status(message.find("Accessibility") != std::string::npos ? "Libere Acessibilidade"
                                                                   : "Libere Input Monitoring");
   }

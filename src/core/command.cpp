@@ -41,7 +41,9 @@ constexpr auto kNames = std::to_array<std::string_view>({"TriggerPressed",
                                                          "TranscriptionFinished",
                                                          "TranscriptionFailed",
                                                          "TapRetryElapsed",
-                                                         "RetryDictation"});
+                                                         "RetryDictation",
+                                                         "OpenEngineSettings",
+                                                         "SaveEngineSettings"});
 static_assert(kNames.size() == std::variant_size_v<AppCommand>,
               "one name per AppCommand alternative");
 }  // namespace

@@ -2,6 +2,7 @@
 // AppCommand: everything that can happen to the application, in one tagged union.
 // Commands are plain values; buttons keep one and send copies.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -131,23 +132,31 @@ struct TapRetryElapsed {
 struct RetryDictation {
   bool operator==(const RetryDictation&) const = default;
 };
+// Open the dialog that chooses the transcription engine.
+struct OpenEngineSettings {
+  bool operator==(const OpenEngineSettings&) const = default;
+};
+// The dialog saved: the user's own engine, or none to go back to the Mirvo platform.
+struct SaveEngineSettings {
+  std::optional<EngineConfig> engine;
+  bool operator==(const SaveEngineSettings&) const = default;
+};
 }  // namespace cmd
 
-// The 35 alternatives, in their fixed order.
-using AppCommand =
-    std::variant<cmd::TriggerPressed, cmd::TriggerReleased, cmd::ReleaseStopElapsed,
-                 cmd::FinishRecording, cmd::LockRecording, cmd::CancelRecording, cmd::Tick,
-                 cmd::CaptureShortcut, cmd::ShortcutCaptured, cmd::ResetTriggerToFn,
-                 cmd::RequestPermissions, cmd::RequestMicrophone, cmd::RequestInputMonitoring,
-                 cmd::RequestAccessibility, cmd::ShowOnboarding, cmd::RecheckPermissions,
-                 cmd::CompleteOnboarding, cmd::Login, cmd::Logout, cmd::TestRecording,
-                 cmd::OpenDownloads, cmd::InitializeUpdater, cmd::CheckForUpdates, cmd::Quit,
-                 cmd::LoginSucceeded, cmd::SessionRefreshed, cmd::LoginFailed,
-                 cmd::PermissionMissing, cmd::RecordingFailed, cmd::NoSpeechDetected,
-                 cmd::Transcribing, cmd::TranscriptReady, cmd::TranscriptionFinished,
-                 cmd::TranscriptionFailed, cmd::TapRetryElapsed, cmd::RetryDictation>;
+// The alternatives, in their fixed order.
+using AppCommand = std::variant<
+    cmd::TriggerPressed, cmd::TriggerReleased, cmd::ReleaseStopElapsed, cmd::FinishRecording,
+    cmd::LockRecording, cmd::CancelRecording, cmd::Tick, cmd::CaptureShortcut,
+    cmd::ShortcutCaptured, cmd::ResetTriggerToFn, cmd::RequestPermissions, cmd::RequestMicrophone,
+    cmd::RequestInputMonitoring, cmd::RequestAccessibility, cmd::ShowOnboarding,
+    cmd::RecheckPermissions, cmd::CompleteOnboarding, cmd::Login, cmd::Logout, cmd::TestRecording,
+    cmd::OpenDownloads, cmd::InitializeUpdater, cmd::CheckForUpdates, cmd::Quit,
+    cmd::LoginSucceeded, cmd::SessionRefreshed, cmd::LoginFailed, cmd::PermissionMissing,
+    cmd::RecordingFailed, cmd::NoSpeechDetected, cmd::Transcribing, cmd::TranscriptReady,
+    cmd::TranscriptionFinished, cmd::TranscriptionFailed, cmd::TapRetryElapsed, cmd::RetryDictation,
+    cmd::OpenEngineSettings, cmd::SaveEngineSettings>;
 
-static_assert(std::variant_size_v<AppCommand> == 36);
+static_assert(std::variant_size_v<AppCommand> == 38);
 
 // The alternative's name, e.g. "TriggerPressed".
 std::string_view command_name(const AppCommand& command);

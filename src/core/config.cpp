@@ -35,6 +35,14 @@ bool is_logged_in(const AppConfig& config) {
          !a.supabase_publishable_key.empty() && !a.transcribe_audio_url.empty();
 }
 
+bool engine_configured(const AppConfig& config) {
+  return config.engine && !config.engine->base_url.empty() && !config.engine->model.empty();
+}
+
+bool ready_to_transcribe(const AppConfig& config) {
+  return engine_configured(config) || is_logged_in(config);
+}
+
 std::string default_platform_url() {
   if (const char* value = std::getenv("MIRVO_PLATFORM_URL")) {
     if (is_valid_utf8(value)) return value;
@@ -214,7 +222,58 @@ Result<AuthConfig> auth_from_json(const json& v) {
   return a;
 }
 
+Result<bool> get_bool(const json& v, const char* name) {
+  if (!v.is_boolean())
+    return fail(std::string("invalid type for `") + name + "`, expected a boolean");
+  return v.get<bool>();
+}
+
+constexpr const char* kOpenAiCompatible = "openai-compatible";
+
+// None for kind "mirvo": the platform, as if the key were absent.
+Result<std::optional<EngineConfig>> engine_from_json(const json& v) {
+  if (!v.is_object()) return fail("invalid type for `engine`, expected an object");
+  auto kind_it = v.find("kind");
+  if (kind_it == v.end()) return fail("missing field `kind`");
+  auto kind = get_string(*kind_it, "kind");
+  if (!kind) return fail(kind.error());
+  if (*kind == "mirvo") return std::optional<EngineConfig>();
+  if (*kind != kOpenAiCompatible) return fail("unknown engine kind `" + *kind + "`");
+  EngineConfig e;
+  struct Field {
+    const char* name;
+    std::string* target;
+    bool required;
+  };
+  const Field strings[] = {
+      {"base_url", &e.base_url, true},  {"api_key", &e.api_key, false}, {"model", &e.model, true},
+      {"language", &e.language, false}, {"prompt", &e.prompt, false},
+  };
+  for (const Field& f : strings) {
+    auto it = v.find(f.name);
+    if (it == v.end() || (!f.required && it->is_null())) {
+      if (f.required) return fail(std::string("missing field `") + f.name + "`");
+      continue;
+    }
+    auto s = get_string(*it, f.name);
+    if (!s) return fail(s.error());
+    *f.target = std::move(*s);
+  }
+  if (auto it = v.find("stream"); it != v.end() && !it->is_null()) {
+    auto b = get_bool(*it, "stream");
+    if (!b) return fail(b.error());
+    e.stream = *b;
+  }
+  return std::optional<EngineConfig>(std::move(e));
+}
+
 }  // namespace
+
+Result<std::optional<EngineConfig>> parse_engine(std::string_view json_object) {
+  auto doc = parse_document(json_object);
+  if (!doc) return fail(doc.error());
+  return engine_from_json(*doc);
+}
 
 Result<AuthConfig> parse_auth(std::string_view json_object) {
   auto doc = parse_document(json_object);
@@ -256,6 +315,11 @@ Result<AppConfig> parse_config(std::string_view bytes) {
     if (!n) return fail(n.error());
     c.onboarding_completed_at = *n;
   }
+  if (auto it = doc.find("engine"); it != doc.end() && !it->is_null()) {
+    auto e = engine_from_json(*it);
+    if (!e) return fail(e.error());
+    c.engine = std::move(*e);
+  }
   return c;
 }
 
@@ -288,6 +352,22 @@ std::string serialize_auth(const AuthConfig& a, int level) {
   return out.str();
 }
 
+std::string serialize_engine(const EngineConfig& e, int level) {
+  const std::string in = indent(level + 1);
+  std::ostringstream out;
+  out << "{\n";
+  out << in << "\"kind\": " << quote(kOpenAiCompatible) << ",\n";
+  out << in << "\"base_url\": " << quote(e.base_url) << ",\n";
+  // Optional texts are written only when set, as a user would write them by hand.
+  if (!e.api_key.empty()) out << in << "\"api_key\": " << quote(e.api_key) << ",\n";
+  out << in << "\"model\": " << quote(e.model) << ",\n";
+  if (!e.language.empty()) out << in << "\"language\": " << quote(e.language) << ",\n";
+  if (!e.prompt.empty()) out << in << "\"prompt\": " << quote(e.prompt) << ",\n";
+  out << in << "\"stream\": " << (e.stream ? "true" : "false") << "\n";
+  out << indent(level) << "}";
+  return out.str();
+}
+
 std::string serialize_config(const AppConfig& c) {
   std::ostringstream out;
   out << "{\n";
@@ -312,6 +392,8 @@ std::string serialize_config(const AppConfig& c) {
   } else {
     out << "null";
   }
+  // Without an engine of its own the file keeps exactly its platform-only layout.
+  if (c.engine) out << ",\n  \"engine\": " << serialize_engine(*c.engine, 1);
   out << "\n}";
   return out.str();
 }

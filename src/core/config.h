@@ -37,12 +37,26 @@ struct AuthConfig {
   bool operator==(const AuthConfig&) const = default;
 };
 
+// The user's own transcription engine: an OpenAI-compatible "/audio/transcriptions" endpoint
+// (kind "openai-compatible"). An empty text means the field is not set.
+struct EngineConfig {
+  std::string base_url;  // e.g. "https://host/v1"; the route is appended
+  std::string api_key;   // sent as a bearer token when set; never logged
+  std::string model;
+  std::string language;
+  std::string prompt;
+  bool stream = false;
+  bool operator==(const EngineConfig&) const = default;
+};
+
 struct AppConfig {
   Trigger trigger = FnTrigger{};
   std::optional<AuthConfig> auth;
   std::string platform_url;
   std::uint32_t onboarding_version = 0;
   std::optional<std::int64_t> onboarding_completed_at;
+  // None: the Mirvo platform transcribes (the file then has no "engine" key at all).
+  std::optional<EngineConfig> engine;
 
   bool operator==(const AppConfig&) const = default;
 
@@ -62,6 +76,10 @@ struct AppConfig {
 };
 
 bool is_logged_in(const AppConfig& config);
+// An engine of the user's own is set up well enough to send recordings to.
+bool engine_configured(const AppConfig& config);
+// Dictating can start: signed in to the platform, or an engine of the user's own.
+bool ready_to_transcribe(const AppConfig& config);
 
 // "$XDG_CONFIG_HOME/Mirvo Recorder/config.json" (or ~/.config/...).
 Result<std::filesystem::path> config_path();
@@ -73,8 +91,11 @@ std::string default_platform_url();
 // Serialisation used by the file and by tools that print sessions.
 std::string serialize_config(const AppConfig& config);
 std::string serialize_auth(const AuthConfig& auth, int indent_level = 0);
+std::string serialize_engine(const EngineConfig& engine, int indent_level = 0);
 Result<AppConfig> parse_config(std::string_view bytes);
 Result<AuthConfig> parse_auth(std::string_view json_object);
+// None for an engine of kind "mirvo" (the platform).
+Result<std::optional<EngineConfig>> parse_engine(std::string_view json_object);
 
 // Current wall clock in whole seconds since the Unix epoch (0 before the epoch).
 std::int64_t unix_now();

@@ -17,6 +17,8 @@ struct OnboardingSnapshot {
   std::string status_text;
   std::optional<std::string> user_email;
   bool logged_in = false;
+  // An engine of the user's own is set up: dictating needs no platform account.
+  bool engine_configured = false;
   bool onboarding_completed = false;
   PermissionState microphone = PermissionState::NotDetermined;
   bool accessibility_missing = true;

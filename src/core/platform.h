@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "channel.h"
 #include "config.h"
@@ -161,13 +162,27 @@ class LoginFlow {
 };
 
 // ---- transcription ----
+// Where a recording is sent: the Mirvo platform with the stored session, or the user's own
+// engine.
+using TranscriptionTarget = std::variant<AuthConfig, EngineConfig>;
+
 class Transcriber {
  public:
   virtual ~Transcriber() = default;
   // Starts a worker that owns `recording` from now on and reports by command. None when
   // the thread could not start (that failure is already reported on `sender`).
-  virtual std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConfig auth,
+  virtual std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender,
+                                                            TranscriptionTarget target,
                                                             std::filesystem::path recording) = 0;
+};
+
+// ---- engine settings ----
+// The dialog that chooses the transcription engine. open() shows it (or brings it to the
+// front) and returns at once; saving sends SaveEngineSettings on `sender`.
+class EngineSettings {
+ public:
+  virtual ~EngineSettings() = default;
+  virtual void open(const std::optional<EngineConfig>& current, CommandSender sender) = 0;
 };
 
 // ---- text output ----
@@ -224,6 +239,7 @@ struct Platform {
   Desktop& desktop;
   Executor& executor;
   const Clock& clock;
+  EngineSettings& engine_settings;
 };
 
 }  // namespace mirvo

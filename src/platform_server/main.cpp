@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   mirvo::platform_server::install_login_routes(server, state);
   mirvo::platform_server::install_auth_routes(server, state);
   mirvo::platform_server::install_transcribe_routes(server, state);
+  mirvo::platform_server::install_engine_routes(server, state);
   mirvo::platform_server::install_control_routes(server, state);
 
   const char* host = "127.0.0.1";

@@ -57,17 +57,19 @@ const char* usage_text() {
   return "usage: mirvo-platform [--port N] [--auto-approve] [--email E] [--publishable-key K]\n"
          "                      [--transcript TEXT] [--transcripts-file PATH]\n"
          "                      [--token-lifetime SECONDS] [--fail-next STATUS:COUNT[:ENDPOINT]]\n"
-         "                      [--delta-delay-ms N] [--stream-fault cut|silent|error]\n"
+         "                      [--delta-delay-ms N] [--stream-fault cut|silent|error|bad_json]\n"
          "                      [--stream-fault-after N] [--stream-error TEXT]\n"
-         "                      [--silence-ms N]\n"
-         "ENDPOINT is transcribe (default), refresh or poll. See src/platform_server/README.md.\n";
+         "                      [--silence-ms N] [--engine-key KEY] [--hold-after-deltas N]\n"
+         "ENDPOINT is transcribe (default), refresh, poll or engine.\n"
+         "See src/platform_server/README.md.\n";
 }
 
 Result<Endpoint> parse_endpoint(const std::string& name) {
   if (name == "transcribe") return Endpoint::Transcribe;
   if (name == "refresh") return Endpoint::Refresh;
   if (name == "poll") return Endpoint::Poll;
-  return fail("unknown endpoint '" + name + "' (transcribe, refresh or poll)");
+  if (name == "engine") return Endpoint::Engine;
+  return fail("unknown endpoint '" + name + "' (transcribe, refresh, poll or engine)");
 }
 
 Result<StreamFaultMode> parse_stream_fault_mode(const std::string& name) {
@@ -75,7 +77,8 @@ Result<StreamFaultMode> parse_stream_fault_mode(const std::string& name) {
   if (name == "cut") return StreamFaultMode::Cut;
   if (name == "silent") return StreamFaultMode::Silent;
   if (name == "error") return StreamFaultMode::Error;
-  return fail("unknown stream fault '" + name + "' (none, cut, silent or error)");
+  if (name == "bad_json") return StreamFaultMode::BadJson;
+  return fail("unknown stream fault '" + name + "' (none, cut, silent, error or bad_json)");
 }
 
 Result<std::deque<std::string>> parse_transcript_list(const std::string& json_text) {
@@ -105,6 +108,12 @@ Result<ServerSettings> parse_options(const std::vector<std::string>& args) {
       s.port = static_cast<int>(*n);
     } else if (flag == "--email") {
       s.email = value;
+    } else if (flag == "--engine-key") {
+      s.engine_key = value;
+    } else if (flag == "--hold-after-deltas") {
+      auto n = parse_number(flag, value, -1, 1'000'000);
+      if (!n) return fail(n.error());
+      s.faults.hold_after_deltas = static_cast<int>(*n);
     } else if (flag == "--publishable-key") {
       s.publishable_key = value;
     } else if (flag == "--transcript") {

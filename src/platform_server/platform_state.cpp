@@ -83,6 +83,7 @@ const char* mode_name(StreamFaultMode mode) {
     case StreamFaultMode::Cut: return "cut";
     case StreamFaultMode::Silent: return "silent";
     case StreamFaultMode::Error: return "error";
+    case StreamFaultMode::BadJson: return "bad_json";
   }
   return "none";
 }
@@ -207,7 +208,8 @@ std::string PlatformState::next_transcript(const std::optional<std::string>& fal
 
 StreamPlan PlatformState::plan_stream(std::string text) {
   std::lock_guard lock(mutex_);
-  StreamPlan plan{std::move(text), settings_.faults.delta_delay, settings_.faults.stream};
+  StreamPlan plan{std::move(text), settings_.faults.delta_delay, settings_.faults.stream,
+                  settings_.faults.hold_after_deltas, releases_};
   StreamFault& fault = settings_.faults.stream;
   if (fault.mode != StreamFaultMode::None && fault.streams > 0 && --fault.streams == 0) {
     fault.mode = StreamFaultMode::None;
@@ -235,6 +237,11 @@ std::optional<std::string> PlatformState::change_faults(const json& changes) {
         return "delta_delay_ms: expected an integer >= 0";
       }
       next.delta_delay = std::chrono::milliseconds(value.get<long long>());
+    } else if (key == "hold_after_deltas") {
+      if (!value.is_number_integer() || value.get<long long>() < -1) {
+        return "hold_after_deltas: expected an integer >= -1";
+      }
+      next.hold_after_deltas = value.get<int>();
     } else if (key == "expire_access_tokens") {
       if (!value.is_boolean()) return "expire_access_tokens: expected true or false";
     } else {
@@ -292,7 +299,9 @@ json PlatformState::describe_faults() const {
       {"fail_next",
        {{"transcribe", describe_failure(f.transcribe)},
         {"refresh", describe_failure(f.refresh)},
-        {"poll", describe_failure(f.poll)}}},
+        {"poll", describe_failure(f.poll)},
+        {"engine", describe_failure(f.engine)}}},
+      {"hold_after_deltas", f.hold_after_deltas},
       {"stream_fault",
        {{"mode", mode_name(f.stream.mode)},
         {"after_deltas", f.stream.after_deltas},
@@ -317,6 +326,25 @@ json PlatformState::log() const {
 void PlatformState::clear_log() {
   std::lock_guard lock(mutex_);
   log_.clear();
+}
+
+std::string PlatformState::engine_key() const {
+  std::lock_guard lock(mutex_);
+  return settings_.engine_key;
+}
+
+bool PlatformState::wait_for_release(std::uint64_t ticket) {
+  std::unique_lock lock(mutex_);
+  stop_signal_.wait(lock, [this, ticket] { return stopping_ || releases_ > ticket; });
+  return stopping_;
+}
+
+void PlatformState::release_streams() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  stop_signal_.notify_all();
 }
 
 void PlatformState::stop() {

@@ -29,6 +29,8 @@ struct StreamPlan {
   std::string text;
   std::chrono::milliseconds delta_delay{0};
   StreamFault fault;
+  int hold_after_deltas = -1;
+  std::uint64_t hold_ticket = 0;  // releases seen when the stream was planned
 };
 
 class PlatformState {
@@ -66,6 +68,14 @@ class PlatformState {
   nlohmann::json log() const;
   void clear_log();
 
+  std::string engine_key() const;
+
+  // A held stream waits here until a release newer than its ticket; true when the server
+  // is stopping instead.
+  bool wait_for_release(std::uint64_t ticket);
+  // Control endpoint: lets every held stream go on.
+  void release_streams();
+
   // Shutdown: wakes every stream that waits.
   void stop();
   // Waits up to `duration`; true when the server is stopping.
@@ -83,6 +93,7 @@ class PlatformState {
   mutable std::mutex mutex_;
   std::condition_variable stop_signal_;
   bool stopping_ = false;
+  std::uint64_t releases_ = 0;
   const ServerSettings initial_;
   ServerSettings settings_;
   std::string base_url_;

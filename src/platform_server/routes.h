@@ -12,6 +12,8 @@ void install_login_routes(httplib::Server& server, PlatformState& state);
 void install_auth_routes(httplib::Server& server, PlatformState& state);
 // The transcription endpoint.
 void install_transcribe_routes(httplib::Server& server, PlatformState& state);
+// The OpenAI-compatible "/v1/audio/transcriptions" of a user's own engine.
+void install_engine_routes(httplib::Server& server, PlatformState& state);
 // /control/...: request log, transcripts, faults.
 void install_control_routes(httplib::Server& server, PlatformState& state);
 

@@ -43,6 +43,11 @@ void install_control_routes(httplib::Server& server, PlatformState& state) {
     apply(request, response, [&state](const json& body) { return state.change_transcripts(body); });
   });
 
+  server.Post("/control/release", [&state](const httplib::Request&, httplib::Response& response) {
+    state.release_streams();
+    response.status = 204;
+  });
+
   server.Get("/control/faults", [&state](const httplib::Request&, httplib::Response& response) {
     answer_json(response, 200, state.describe_faults());
   });

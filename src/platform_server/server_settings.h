@@ -9,7 +9,7 @@
 namespace mirvo::platform_server {
 
 // Endpoints a forced failure can target.
-enum class Endpoint { Transcribe, Refresh, Poll };
+enum class Endpoint { Transcribe, Refresh, Poll, Engine };
 
 // Answer `status` to the next `count` requests of one endpoint.
 struct ForcedFailure {
@@ -17,7 +17,8 @@ struct ForcedFailure {
   int count = 0;
 };
 
-enum class StreamFaultMode { None, Cut, Silent, Error };
+// BadJson: a piece whose data is not JSON (an engine's JSON answer: a body that is not JSON).
+enum class StreamFaultMode { None, Cut, Silent, Error, BadJson };
 
 struct StreamFault {
   StreamFaultMode mode = StreamFaultMode::None;
@@ -31,12 +32,21 @@ struct Faults {
   std::optional<ForcedFailure> transcribe;
   std::optional<ForcedFailure> refresh;
   std::optional<ForcedFailure> poll;
+  std::optional<ForcedFailure> engine;
   StreamFault stream;
   std::chrono::milliseconds delta_delay{0};
+  // Streams stop after this many pieces until POST /control/release (-1: never).
+  int hold_after_deltas = -1;
   std::int64_t token_lifetime_s = 3600;
 
   std::optional<ForcedFailure>& forced(Endpoint e) {
-    return e == Endpoint::Transcribe ? transcribe : e == Endpoint::Refresh ? refresh : poll;
+    switch (e) {
+      case Endpoint::Transcribe: return transcribe;
+      case Endpoint::Refresh: return refresh;
+      case Endpoint::Poll: return poll;
+      case Endpoint::Engine: break;
+    }
+    return engine;
   }
 };
 
@@ -48,6 +58,8 @@ struct ServerSettings {
   std::string fixed_transcript = "Olá, este é um teste do Mirvo.";
   std::deque<std::string> scripted_transcripts;  // one per request, before the fixed text
   bool auto_approve = false;
+  // The bearer key the OpenAI-compatible route expects; empty: it takes requests without one.
+  std::string engine_key;
   Faults faults;
 };
 

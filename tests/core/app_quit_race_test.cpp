@@ -18,7 +18,7 @@ struct FloodLog {
 class FloodingTranscriber final : public Transcriber {
  public:
   explicit FloodingTranscriber(FloodLog* log) : log_(log) {}
-  std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConfig,
+  std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, TranscriptionTarget,
                                                     std::filesystem::path recording) override {
     std::error_code ignored;
     std::filesystem::remove(recording, ignored);
@@ -51,9 +51,10 @@ TEST(QuitRace, QuittingWhileAWorkerFloodsTheChannelJoinsItFirst) {
       testing::AppHarness h;
       FloodingTranscriber flood(&log);
       auto& f = h.fp;
-      Platform platform{f.status,     f.microphone,   f.permissions, f.taps,     f.overlays,
-                        f.onboarding, f.login_dialog, f.login_flow,  flood,      f.text,
-                        f.clipboard,  f.updater,      f.desktop,     f.executor, f.clock};
+      Platform platform{f.status,   f.microphone, f.permissions,  f.taps,
+                        f.overlays, f.onboarding, f.login_dialog, f.login_flow,
+                        flood,      f.text,       f.clipboard,    f.updater,
+                        f.desktop,  f.executor,   f.clock,        f.engine_settings};
       h.app = launch_application(platform, testing::ready_config(), h.config_path(), nullptr);
       h.fp.executor.run_posted();
       h.send(cmd::TriggerPressed{});

@@ -267,19 +267,37 @@ class FakeLoginFlow final : public LoginFlow {
 
 class FakeTranscriber final : public Transcriber {
  public:
-  std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender, AuthConfig auth,
+  std::unique_ptr<WorkerHandle> spawn_transcription(CommandSender sender,
+                                                    TranscriptionTarget target,
                                                     std::filesystem::path recording) override {
     auto worker = std::make_shared<FakeWorker>();
-    spawned.push_back({auth, recording, sender, worker});
+    Run run{{}, {}, recording, sender, worker};
+    if (auto* auth = std::get_if<AuthConfig>(&target)) {
+      run.auth = std::move(*auth);
+    } else {
+      run.engine = std::get<EngineConfig>(std::move(target));
+    }
+    spawned.push_back(std::move(run));
     return std::make_unique<FakeWorkerHandle>(worker);
   }
   struct Run {
-    AuthConfig auth;
+    AuthConfig auth;                     // the session, for a platform run
+    std::optional<EngineConfig> engine;  // set for a run on the user's own engine
     std::filesystem::path recording;
     CommandSender sender;  // reports of this run go here
     std::shared_ptr<FakeWorker> worker;
   };
   std::vector<Run> spawned;
+};
+
+class FakeEngineSettings final : public EngineSettings {
+ public:
+  void open(const std::optional<EngineConfig>& current, CommandSender sender) override {
+    opened.push_back(current);
+    last_sender = std::move(sender);
+  }
+  std::vector<std::optional<EngineConfig>> opened;  // what each open() was shown
+  CommandSender last_sender;
 };
 
 class FakeTextInserter final : public TextInserter {
@@ -344,10 +362,11 @@ struct FakePlatform {
   FakeClipboard clipboard;
   FakeUpdater updater;
   FakeDesktop desktop;
+  FakeEngineSettings engine_settings;
 
-  Platform platform{status,     microphone,   permissions, taps,        overlays,
-                    onboarding, login_dialog, login_flow,  transcriber, text,
-                    clipboard,  updater,      desktop,     executor,    clock};
+  Platform platform{status,       microphone, permissions, taps,           overlays,  onboarding,
+                    login_dialog, login_flow, transcriber, text,           clipboard, updater,
+                    desktop,      executor,   clock,       engine_settings};
 };
 
 }  // namespace mirvo::fake
