@@ -126,9 +126,10 @@ EngineDialog::EngineDialog(const std::optional<EngineConfig>& current, CommandSe
   setObjectName(QStringLiteral("engine-dialog"));
   setWindowTitle(QString::fromLatin1(kAppName));
   setWindowIcon(app_icon());
-  setMinimumWidth(520);
 
   auto* layout = new QVBoxLayout(this);
+  // Always the size of its content: it grows when the warning or a long error appears.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   auto* intro = new QLabel(QString::fromUtf8(kIntro), this);
   intro->setWordWrap(true);
   layout->addWidget(intro);
@@ -155,6 +156,7 @@ EngineDialog::EngineDialog(const std::optional<EngineConfig>& current, CommandSe
   base_url_ = new QLineEdit(fields_);
   base_url_->setObjectName(QStringLiteral("engine-base-url"));
   base_url_->setPlaceholderText(QStringLiteral("https://servidor/v1"));
+  base_url_->setMinimumWidth(360);
   form->addRow(QStringLiteral("Endereço base"), base_url_);
   api_key_ = new QLineEdit(fields_);
   api_key_->setObjectName(QStringLiteral("engine-api-key"));
@@ -194,16 +196,17 @@ EngineDialog::EngineDialog(const std::optional<EngineConfig>& current, CommandSe
 
   auto* buttons = new QHBoxLayout();
   layout->addLayout(buttons);
-  test_ = new QPushButton(QStringLiteral("Testar"), this);
+  // Alt+T, Alt+C and Alt+S reach the buttons from the keyboard.
+  test_ = new QPushButton(QStringLiteral("&Testar"), this);
   test_->setObjectName(QStringLiteral("engine-test"));
   test_->setAutoDefault(false);
   buttons->addWidget(test_);
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("Cancelar"), this);
+  auto* cancel = new QPushButton(QStringLiteral("&Cancelar"), this);
   cancel->setObjectName(QStringLiteral("engine-cancel"));
   cancel->setAutoDefault(false);
   buttons->addWidget(cancel);
-  save_ = new QPushButton(QStringLiteral("Salvar"), this);
+  save_ = new QPushButton(QStringLiteral("&Salvar"), this);
   save_->setObjectName(QStringLiteral("engine-save"));
   save_->setDefault(true);
   buttons->addWidget(save_);

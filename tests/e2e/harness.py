@@ -295,7 +295,7 @@ class World:
 
     # ----- configuration --------------------------------------------------------------
 
-    def write_config(self, auth=None, hotkey=True, onboarded=True):
+    def write_config(self, auth=None, hotkey=True, onboarded=True, engine=None):
         config = {
             "trigger": ({"hotkey": {"key_code": HOTKEY_KEY_CODE, "modifiers": HOTKEY_MODIFIERS}}
                         if hotkey else "fn"),
@@ -304,6 +304,8 @@ class World:
             "onboarding_version": 1 if onboarded else 0,
             "onboarding_completed_at": int(time.time()) - 60 if onboarded else None,
         }
+        if engine is not None:
+            config["engine"] = engine
         os.makedirs(os.path.dirname(self.config_path), exist_ok=True)
         fd = os.open(self.config_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         with os.fdopen(fd, "w") as f:

@@ -594,7 +594,9 @@ def failed_dictation_retry(args):
         # "Sair da conta", "Testar gravação (3s)", "Tentar novamente (1)".
         mark = world.mark()
         world.open_tray_menu()
-        world.x("xdotool", "key", "Down", "Down", "Down", "Down", "Return")
+        # "Entrar na plataforma", "Sair da conta", "Mecanismo de transcrição...", "Testar
+        # gravação (3s)", then "Tentar novamente (1)".
+        world.x("xdotool", "key", "Down", "Down", "Down", "Down", "Down", "Return")
         world.wait_status("Transcrevendo...", 10, since=mark)
         world.wait_until(world.overlay, 5, "the overlay while retrying")
         world.wait_status("Concluído", 30, since=mark)

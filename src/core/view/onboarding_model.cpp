@@ -242,20 +242,19 @@ Element page_account(const OnboardingSnapshot& s) {
   if (!s.logged_in && s.engine_configured) detail = kOwnServerConfigured;
   Style choices;
   choices.gap = px(0.5f);
-  return box(
-      Axis::Column, column_gap(0.75f),
-      {status_line("Conta", std::move(detail), account_ready(s) ? 0 : 1),
-       text("Vamos abrir o navegador para você entrar. Quando o login terminar, esta "
-            "janela atualiza sozinha.",
-            body(1.35f, kSecondaryText)),
-       text("Prefere outro serviço? Use um servidor compatível com OpenAI, na nuvem com a "
-            "sua chave ou neste computador, sem que o áudio saia dele.",
-            body(1.35f, kSecondaryText)),
-       row_justified(Justify::SpaceBetween,
-                     {box(Axis::Row, choices,
-                          {command_button("Entrar pelo navegador", cmd::Login{}, true),
-                           command_button(kOwnServerButton, cmd::OpenEngineSettings{}, false)}),
-                      page_button("Continuar", PageButton::AccountContinue, false)})});
+  return box(Axis::Column, column_gap(0.75f),
+             {status_line("Conta", std::move(detail), account_ready(s) ? 0 : 1),
+              text("Vamos abrir o navegador para você entrar. Quando o login terminar, esta "
+                   "janela atualiza sozinha.",
+                   body(1.35f, kSecondaryText)),
+              text("Prefere outro serviço? Use um servidor compatível com OpenAI, na nuvem com a "
+                   "sua chave ou neste computador, sem que o áudio saia dele.",
+                   body(1.35f, kSecondaryText)),
+              box(Axis::Row, choices,
+                  {command_button("Entrar pelo navegador", cmd::Login{}, true),
+                   command_button(kOwnServerButton, cmd::OpenEngineSettings{}, false)}),
+              row_justified(Justify::End,
+                            {page_button("Continuar", PageButton::AccountContinue, false)})});
 }
 
 // Fn cannot be read here: one sentence saying so and the shortcut capture, right on the

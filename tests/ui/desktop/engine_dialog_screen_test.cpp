@@ -26,7 +26,8 @@ void click(QWidget* w) {
 }
 
 TEST(EngineDialogOnScreen, TestarShowsTheStandInsText) {
-  mirvo::testing::PlatformProcess platform({"--transcript", kSpoken});
+  mirvo::testing::PlatformProcess platform(
+      {"--transcript", kSpoken, "--engine-key", "sk-demo-0000"});
   ASSERT_TRUE(platform.ok()) << platform.failure();
   EngineConfig engine;
   engine.base_url = platform.base_url() + "/v1";

@@ -1,7 +1,10 @@
 #include "ui/engine_dialog.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fd.h"
 #include "qt_test_util.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -273,7 +277,7 @@ class EngineServer {
         });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    EXPECT_TRUE(mirvo::testing::wait_until([this] { return server_.is_running(); }));
   }
   ~EngineServer() {
     {
@@ -321,6 +325,19 @@ class EngineServer {
   bool stopping_ = false;
   std::string authorization_, file_, model_;
 };
+
+// A loopback port nobody listens on: bound, then closed again.
+int closed_port() {
+  mirvo::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_TRUE(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  return ntohs(address.sin_port);
+}
 
 bool wait_in_event_loop(const std::function<bool()>& done) {
   return mirvo::testing::wait_until(done, std::chrono::seconds(20),
@@ -370,11 +387,7 @@ TEST(EngineDialog, TestarShowsTheServersTextOrItsError) {
   EXPECT_TRUE(tmp.entries().empty());
 
   // Nobody listening: the connection error.
-  const std::string closed = [] {
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    return "http://127.0.0.1:" + std::to_string(port) + "/v1";
-  }();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
   line(&dialog, "engine-base-url")->setText(QString::fromStdString(closed));
   test->click();
   ASSERT_TRUE(wait_in_event_loop([&] { return !dialog.testing(); }));
