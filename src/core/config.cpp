@@ -232,6 +232,7 @@ constexpr const char* kOpenAiCompatible = "openai-compatible";
 
 // None for kind "mirvo": the platform, as if the key were absent.
 Result<std::optional<EngineConfig>> engine_from_json(const json& v) {
+  if (v.is_null()) return std::optional<EngineConfig>();
   if (!v.is_object()) return fail("invalid type for `engine`, expected an object");
   auto kind_it = v.find("kind");
   if (kind_it == v.end()) return fail("missing field `kind`");

@@ -67,6 +67,10 @@ void answer_with_stream(httplib::Response& response, PlatformState& state, Strea
                 send(event("error", {{"error", p.fault.error_text}}));
                 sink.done();
                 return true;
+              case StreamFaultMode::BadJson:
+                send("event: delta\ndata: {\"text\": \n\n");
+                sink.done();
+                return true;
               case StreamFaultMode::None: break;
             }
           }

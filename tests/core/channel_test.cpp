@@ -108,7 +108,9 @@ TEST(Command, NamesFollowTheAlternatives) {
                                                "TranscriptionFinished",
                                                "TranscriptionFailed",
                                                "TapRetryElapsed",
-                                               "RetryDictation"};
+                                               "RetryDictation",
+                                               "OpenEngineSettings",
+                                               "SaveEngineSettings"};
   ASSERT_EQ(names.size(), std::variant_size_v<AppCommand>);
   const auto check = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
     EXPECT_EQ(command_name(AppCommand(std::in_place_index<I>)), names[I]) << "alternative " << I;
