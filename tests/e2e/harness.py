@@ -412,6 +412,17 @@ class World:
             return wid, g
         return None
 
+    def app_window_named(self, name, min_w=300, min_h=200):
+        """A visible window of at least min_w x min_h titled `name`: (id, geometry), or None."""
+        out = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$",
+                     check_ok=False)
+        for wid in (int(w) for w in out.split()):
+            g = self.window_geometry(wid)
+            if (g.get("map") == "IsViewable" and g.get("w", 0) >= min_w
+                    and g.get("h", 0) >= min_h):
+                return wid, g
+        return None
+
     def tray_icon(self):
         """Centre of the app's icon in the tray host (trayer, bottom-right, 200 x 32)."""
         panel = None
