@@ -388,7 +388,9 @@ TEST(EngineChunks, ALongRecordingIsSentChunkByChunkInOrderAndMergedAtTheSeams) {
   };
 
   EngineStub stub;
-  const std::string texts[] = {"um dois três quatro", "três quatro cinco seis", "seis sete"};
+  // Each chunk repeats the last three words of the one before (the seam's overlap).
+  const std::string texts[] = {"um dois três quatro cinco", "três quatro cinco seis sete oito",
+                               "seis sete oito nove"};
   stub.answer_with([&texts](const EngineRequest&, std::size_t index, httplib::Response& res) {
     res.set_content(json_text(texts[index % 3]), "application/json");
   });
@@ -398,9 +400,10 @@ TEST(EngineChunks, ALongRecordingIsSentChunkByChunkInOrderAndMergedAtTheSeams) {
   auto result = run_engine_transcription(channel.sender, engine, recording);
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(testing::drain(channel.receiver),
-            (std::vector<AppCommand>{cmd::Transcribing{},
-                                     cmd::TranscriptReady{"um dois três quatro cinco seis sete"},
-                                     cmd::TranscriptionFinished{}}));
+            (std::vector<AppCommand>{
+                cmd::Transcribing{},
+                cmd::TranscriptReady{"um dois três quatro cinco seis sete oito nove"},
+                cmd::TranscriptionFinished{}}));
   const auto requests = stub.requests();
   ASSERT_EQ(requests.size(), 3u);
   const double pitches[] = {440.0, 880.0, 1320.0};
