@@ -226,7 +226,7 @@ EngineDialog::EngineDialog(const std::optional<EngineConfig>& current, CommandSe
 }
 
 EngineDialog::~EngineDialog() {
-  // Waits for a test still on its way: its result is posted to this object.
+  // Cancels a test still on its way and waits for its thread, which posts to this object.
   worker_.reset();
 }
 
@@ -293,17 +293,27 @@ void EngineDialog::start_test() {
     return;
   }
   const std::uint64_t generation = ++generation_;
-  auto body = [this, generation, engine = *engine, sample = std::move(sample)] {
+  auto token = std::make_shared<CancelToken>();
+  auto body = [this, generation, token, engine = *engine, sample = std::move(sample)] {
     bool ok = false;
     std::string text;
     if (auto path = write_sample(sample); !path) {
       text = path.error();
     } else {
-      auto result = cloud::transcribe_with_engine(engine, *path, [](std::string_view) {});
+      // The request watches the worker's token: closing the application during a test ends
+      // the request at once instead of waiting for the server.
+      if (auto client = cloud::HttpClient::create({}, token); !client) {
+        text = client.error();
+      } else if (auto result = cloud::engine_transcribe_file(*client, engine, *path, engine.stream,
+                                                             [](std::string_view) {});
+                 !result) {
+        text = result.error().user_message();
+      } else {
+        ok = true;
+        text = *result;
+      }
       std::error_code ignored;
       std::filesystem::remove(*path, ignored);
-      ok = static_cast<bool>(result);
-      text = ok ? *result : result.error();
     }
     // The dialog waits for this thread before it goes, so it is still there.
     QMetaObject::invokeMethod(
@@ -313,7 +323,7 @@ void EngineDialog::start_test() {
         },
         Qt::QueuedConnection);
   };
-  auto worker = start_worker_thread("mirvo-engine-test", std::make_shared<CancelToken>(), body);
+  auto worker = start_worker_thread("mirvo-engine-test", token, body);
   if (!worker) {
     show_message(QString::fromStdString(worker.error()), true);
     return;

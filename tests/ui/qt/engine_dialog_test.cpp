@@ -264,8 +264,11 @@ class EngineServer {
             authorization_ = req.get_header_value("Authorization");
             file_ = req.get_file_value("file").content;
             model_ = req.get_file_value("model").content;
-            changed_.wait(lock, [this] { return released_ > 0 || stopping_; });
+            // The limit only ends a test that is failing anyway.
+            changed_.wait_for(lock, std::chrono::seconds(20),
+                              [this] { return released_ > 0 || stopping_; });
             if (released_ > 0) --released_;
+            ++answered_;
           }
           if (req.get_header_value("Authorization") == "Bearer good-key") {
             res.set_content(R"({"text":"Olá, este é um teste do Mirvo."})", "application/json");
@@ -297,6 +300,10 @@ class EngineServer {
     }
     changed_.notify_all();
   }
+  int answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
   int requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -322,6 +329,7 @@ class EngineServer {
   std::condition_variable changed_;
   int released_ = 0;
   int requests_ = 0;
+  int answered_ = 0;
   bool stopping_ = false;
   std::string authorization_, file_, model_;
 };
@@ -394,6 +402,21 @@ TEST(EngineDialog, TestarShowsTheServersTextOrItsError) {
   EXPECT_TRUE(shows_error(&dialog));
   EXPECT_FALSE(message(&dialog).empty());
   EXPECT_TRUE(received(channel.receiver).empty()) << "a test saves nothing";
+}
+
+TEST(EngineDialog, ClosingDuringATestEndsItsRequestAtOnce) {
+  EngineServer server;
+  Channel channel = make_channel();
+  auto dialog = std::make_unique<EngineDialog>(std::nullopt, channel.sender);
+  dialog->show();
+  child<QComboBox>(dialog.get(), "engine-kind")->setCurrentIndex(1);
+  line(dialog.get(), "engine-base-url")->setText(QString::fromStdString(server.base_url()));
+  line(dialog.get(), "engine-model")->setText(QStringLiteral("whisper-1"));
+  child<QPushButton>(dialog.get(), "engine-test")->click();
+  ASSERT_TRUE(wait_in_event_loop([&] { return server.requests() == 1; }));
+  dialog.reset();  // the application quits while the server still thinks
+  EXPECT_EQ(server.answered(), 0) << "the dialog waited for the server's answer";
+  server.release();
 }
 
 TEST(EngineDialog, AResultForFieldsSinceReloadedIsNotShown) {
