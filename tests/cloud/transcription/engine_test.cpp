@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "cloud/engine_client.h"
 #include "cloud/transcription.h"
 #include "core/failed_dictations.h"
 #include "core/log.h"
+#include "support/child_process.h"
 #include "test_support.h"
 
 namespace mirvo::cloud {
@@ -329,6 +332,36 @@ TEST_F(EngineRun, ConnectionRefusedIsTheClientsText) {
   EXPECT_NE(text.error().find("onnect"), std::string::npos) << text.error();
 }
 
+TEST_F(EngineRun, AStreamThatFallsSilentTimesOutAsThePlatformsDoes) {
+  EngineStub stub;
+  auto end_of_test = std::make_shared<testing::Gate>();
+  stub.answer_with([end_of_test](const EngineRequest&, std::size_t, httplib::Response& res) {
+    auto sent = std::make_shared<bool>(false);
+    res.set_chunked_content_provider(
+        "text/event-stream", [end_of_test, sent](std::size_t, httplib::DataSink& sink) {
+          if (*sent) {
+            end_of_test->wait(60s);  // silent until the test is over, then gone
+            return false;
+          }
+          *sent = true;
+          const std::string first = delta("só ");
+          return sink.write(first.data(), first.size());
+        });
+  });
+  EngineConfig engine = stub.engine();
+  engine.stream = true;
+  TranscriptionOptions options;
+  options.limits.body_wait = 300ms;
+  Channel channel = make_channel();
+  auto result = run_engine_transcription(channel.sender, engine, recording_, options);
+  end_of_test->open();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().user_message(),
+            "Operation timed out after 300 milliseconds without receiving data");
+  EXPECT_EQ(testing::drain(channel.receiver),
+            (std::vector<AppCommand>{cmd::Transcribing{}, cmd::TranscriptReady{"só "}}));
+}
+
 TEST(EngineWorker, AFailureKeepsTheRecordingAndNoLogLineHoldsTheKey) {
   const std::string key = "sk-very-secret-key-123";
   EngineStub stub;
@@ -414,6 +447,75 @@ TEST(EngineChunks, ALongRecordingIsSentChunkByChunkInOrderAndMergedAtTheSeams) {
     EXPECT_EQ(requests[i].field("stream"), "<absent>");
   }
   EXPECT_EQ(dir.entries(), std::vector<std::filesystem::path>{recording}) << "chunk files gone";
+}
+
+}  // namespace
+}  // namespace mirvo::cloud
+
+namespace mirvo::cloud {
+namespace {
+
+// `mirvo transcribe` with the configured engine, and with the one-run options over it.
+TEST(EngineCli, TheConfiguredEngineAndTheOneRunOverride) {
+  EngineStub configured;
+  configured.answer_with([](const EngineRequest&, std::size_t, httplib::Response& res) {
+    res.set_content(json_text("do arquivo"), "application/json");
+  });
+  EngineStub override_stub;
+  override_stub.answer_with([](const EngineRequest&, std::size_t, httplib::Response& res) {
+    res.set_content(delta("da ") + delta("linha") + done("da linha"), "text/event-stream");
+  });
+  TempDir work;
+  const auto tmp = work.path() / "tmp";
+  std::filesystem::create_directories(tmp);
+  const auto input = work.path() / "ditado.wav";
+  testing::write_wav(input, 16000, 1, testing::tone(16000, 1.0));
+  const auto config_file = work.path() / "config.json";
+  AppConfig config = AppConfig::defaults();
+  config.engine = configured.engine("sk-file-key");
+  config.engine->stream = true;
+  ASSERT_TRUE(config.save(config_file).has_value());
+  const auto key_file = work.path() / "key";
+  std::ofstream(key_file) << "sk-from-file\n";
+
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv = {MIRVO_CLI_PATH, "transcribe", input.string(), "--config",
+                                     config_file.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    mirvo::testing::ChildProcess child(argv,
+                                       mirvo::testing::Environment{{{"TMPDIR", tmp.string()}}, {}});
+    const int status = child.wait(std::chrono::seconds(60)).value_or(-1);
+    return std::tuple{status, child.out(), child.err()};
+  };
+
+  {
+    auto [status, out, err] = run({});
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(out, "do arquivo\n");
+    ASSERT_EQ(configured.requests().size(), 1u);
+    EXPECT_EQ(configured.requests()[0].authorization, "Bearer sk-file-key");
+    EXPECT_EQ(err.find("sk-file-key"), std::string::npos);
+  }
+  {
+    auto [status, out, err] = run({"--engine-url", override_stub.server.url("/v1"), "--model",
+                                   "large-v3", "--api-key-file", key_file.string(), "--events"});
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(out,
+              "{\"command\":\"Transcribing\"}\n"
+              "{\"command\":\"TranscriptReady\",\"text\":\"da \"}\n"
+              "{\"command\":\"TranscriptReady\",\"text\":\"linha\"}\n"
+              "{\"command\":\"TranscriptionFinished\"}\n");
+    const auto requests = override_stub.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const EngineRequest& r = requests[0];
+    EXPECT_EQ(r.authorization, "Bearer sk-from-file");
+    EXPECT_EQ(r.field("model"), "large-v3");
+    EXPECT_EQ(r.field("stream"), "true") << "the rest of the configured engine stays";
+    EXPECT_EQ(configured.requests().size(), 1u);
+  }
+  auto stored = AppConfig::load(config_file);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->engine, config.engine) << "the one-run options are never saved";
 }
 
 }  // namespace
