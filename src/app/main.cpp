@@ -16,6 +16,7 @@
 #include "platform/session.h"
 #include "ui/app_identity.h"
 #include "ui/desktop.h"
+#include "ui/engine_dialog.h"
 #include "ui/login_dialog.h"
 #include "ui/onboarding_window.h"
 #include "ui/overlay_windows.h"
@@ -25,12 +26,6 @@
 #include "ui/tray_fallback.h"
 
 namespace {
-
-// Until the settings dialog exists the engine is chosen in the configuration file.
-class NoEngineSettings final : public mirvo::EngineSettings {
- public:
-  void open(const std::optional<mirvo::EngineConfig>&, mirvo::CommandSender) override {}
-};
 
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);
@@ -67,7 +62,7 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   mirvo::ui::QtClipboard clipboard;
   mirvo::ui::QtDesktop desktop(lb::xdg_download_dir);
   mirvo::ui::QtExecutor executor;
-  NoEngineSettings engine_settings;
+  mirvo::ui::QtEngineSettings engine_settings;
 
   mirvo::Platform platform{
       status,       *microphone, *permissions,          *taps,          overlays,  onboarding,

@@ -125,6 +125,7 @@ void install_status_menu(std::optional<CommandSender> sender) {
   menu->addSeparator();
   menu_item(menu, QStringLiteral("Entrar na plataforma"), menu::login, true);
   menu_item(menu, QStringLiteral("Sair da conta"), menu::logout, true);
+  menu_item(menu, QStringLiteral("Mecanismo de transcrição..."), menu::open_engine_settings, true);
   menu->addSeparator();
   menu_item(menu, QStringLiteral("Testar gravação (3s)"), menu::test_recording, true);
   RETRY_ITEM = menu_item(menu, retry_title(0), menu::retry_dictation, false);
@@ -185,6 +186,7 @@ QAction* retry_item() { return RETRY_ITEM.data(); }
 namespace menu {
 void login() { send(cmd::Login{}); }
 void logout() { send(cmd::Logout{}); }
+void open_engine_settings() { send(cmd::OpenEngineSettings{}); }
 void test_recording() { send(cmd::TestRecording{}); }
 void retry_dictation() { send(cmd::RetryDictation{}); }
 void open_onboarding() { send(cmd::ShowOnboarding{}); }

@@ -45,6 +45,7 @@ QIcon text_icon(const QString& text);
 namespace menu {
 void login();
 void logout();
+void open_engine_settings();
 void test_recording();
 void retry_dictation();
 void open_onboarding();

@@ -295,7 +295,7 @@ class World:
 
     # ----- configuration --------------------------------------------------------------
 
-    def write_config(self, auth=None, hotkey=True, onboarded=True):
+    def write_config(self, auth=None, hotkey=True, onboarded=True, engine=None):
         config = {
             "trigger": ({"hotkey": {"key_code": HOTKEY_KEY_CODE, "modifiers": HOTKEY_MODIFIERS}}
                         if hotkey else "fn"),
@@ -304,6 +304,8 @@ class World:
             "onboarding_version": 1 if onboarded else 0,
             "onboarding_completed_at": int(time.time()) - 60 if onboarded else None,
         }
+        if engine is not None:
+            config["engine"] = engine
         os.makedirs(os.path.dirname(self.config_path), exist_ok=True)
         fd = os.open(self.config_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         with os.fdopen(fd, "w") as f:
@@ -408,6 +410,17 @@ class World:
     def onboarding_window(self):
         for wid, g in self.windows_of_size(ONBOARDING_W, ONBOARDING_H):
             return wid, g
+        return None
+
+    def app_window_named(self, name, min_w=300, min_h=200):
+        """A visible window of at least min_w x min_h titled `name`: (id, geometry), or None."""
+        out = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$",
+                     check_ok=False)
+        for wid in (int(w) for w in out.split()):
+            g = self.window_geometry(wid)
+            if (g.get("map") == "IsViewable" and g.get("w", 0) >= min_w
+                    and g.get("h", 0) >= min_h):
+                return wid, g
         return None
 
     def tray_icon(self):

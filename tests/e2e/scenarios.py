@@ -594,7 +594,9 @@ def failed_dictation_retry(args):
         # "Sair da conta", "Testar gravação (3s)", "Tentar novamente (1)".
         mark = world.mark()
         world.open_tray_menu()
-        world.x("xdotool", "key", "Down", "Down", "Down", "Down", "Return")
+        # "Entrar na plataforma", "Sair da conta", "Mecanismo de transcrição...", "Testar
+        # gravação (3s)", then "Tentar novamente (1)".
+        world.x("xdotool", "key", "Down", "Down", "Down", "Down", "Down", "Return")
         world.wait_status("Transcrevendo...", 10, since=mark)
         world.wait_until(world.overlay, 5, "the overlay while retrying")
         world.wait_status("Concluído", 30, since=mark)
@@ -634,11 +636,82 @@ def broken_config_kept_aside(args):
         check(world.app_alive(), "the app ended")
 
 
+ENGINE_KEY = "sk-e2e-not-a-real-key"
+ENGINE_ROUTE = "/v1/audio/transcriptions"
+
+
+def own_engine(args):
+    """An OpenAI-compatible engine of the user's own and no platform session: the app is
+    ready, a dictation goes to the engine and types its text; the settings dialog (tray
+    menu) tests the engine with its sample recording and saves it again."""
+    world = World(args.bin_dir, args.source_dir)
+    with world:
+        world.start_platform("--transcript", TRANSCRIPT, "--engine-key", ENGINE_KEY)
+        engine = {"kind": "openai-compatible", "base_url": world.platform_url + "/v1",
+                  "api_key": ENGINE_KEY, "model": "whisper-1", "language": "pt"}
+        world.write_config(auth=None, engine=engine)
+        world.start_app()
+        world.wait_status(READY, 20)
+        check(world.onboarding_window() is None, "the onboarding opened although an engine is set")
+        world.start_text_field()
+        world.move_pointer(*NEUTRAL_POINTER)
+
+        wav = world.speech_wav(SPOKEN)
+        d = Dictation(world)
+        d.speak(wav)
+        world.wait_status("Concluído", 30, since=d.app_mark)
+        world.wait_field_text(TRANSCRIPT, since=d.field_mark)
+        check(world.field_text() == TRANSCRIPT,
+              f"the field holds {world.field_text()!r}, expected {TRANSCRIPT!r}")
+        check(not d.transcribe_requests(), "the platform's own route was used")
+        sent = [r for r in d.new_requests() if r["path"] == ENGINE_ROUTE]
+        check(len(sent) == 1, f"{len(sent)} requests to the engine")
+        check(sent[0]["status"] == 200, f"the engine answered {sent[0]['status']}")
+        check(sent[0]["headers"].get("Authorization") == "Bearer " + ENGINE_KEY,
+              "the engine request does not carry the key")
+        fields = {p["name"]: p for p in sent[0]["parts"]}
+        check(fields.get("model", {}).get("value") == "whisper-1", f"form {list(fields)}")
+        check(fields.get("language", {}).get("value") == "pt", f"form {list(fields)}")
+        check(fields["file"]["wav"]["is_16k_mono_16bit"], "the recording is not 16 kHz mono")
+        wait_overlay_gone(world)
+
+        # "Mecanismo de transcrição..." is the third enabled item of the tray menu.
+        mark = world.mark()
+        before = len(world.requests())
+        world.open_tray_menu()
+        world.x("xdotool", "key", "Down", "Down", "Down", "Return")
+        wid, geometry = world.wait_until(lambda: world.app_window_named("Mirvo Recorder"), 10,
+                                         "the engine settings dialog")
+        log(f"engine settings dialog {wid} at {geometry}")
+        world.x("xdotool", "windowfocus", "--sync", str(wid))
+        world.x("xdotool", "key", "alt+t")  # Testar
+        tests = world.wait_until(
+            lambda: [r for r in world.requests()[before:]
+                     if r["path"] == ENGINE_ROUTE and r.get("status")], 20,
+            "the dialog's test request")
+        check(len(tests) == 1 and tests[0]["status"] == 200, f"test requests {tests}")
+        sample = {p["name"]: p for p in tests[0]["parts"]}["file"]["wav"]
+        check(sample["is_16k_mono_16bit"] and 1500 <= sample["duration_ms"] <= 4000,
+              f"the test did not send the bundled sample: {sample}")
+
+        world.x("xdotool", "key", "alt+s")  # Salvar
+        world.wait_status(READY, 10, since=mark)
+        world.wait_until(lambda: world.app_window_named("Mirvo Recorder") is None, 10,
+                         "the dialog to close after saving")
+        stored = world.read_config().get("engine") or {}
+        check(all(stored.get(k) == v for k, v in engine.items()), f"stored engine {stored!r}")
+        check(world.read_config().get("auth") is None, "a session appeared")
+        check(world.config_mode() == 0o600, f"configuration mode {oct(world.config_mode())}")
+        leaked = [t for _, t in world.app_lines.since(0) if ENGINE_KEY in t]
+        check(not leaked, f"the key appears in the log: {leaked[:3]}")
+        check(world.app_alive(), "the app ended")
+
+
 SCENARIOS = {f.__name__: f for f in (
     fresh_start_and_login, dictation, dictation_composited, overlay_buttons,
     modifier_released_late, plan_required, expired_login_refreshed_once, no_speech,
     chunked_recording, logout, first_run_without_fn, failed_dictation_retry,
-    broken_config_kept_aside)}
+    broken_config_kept_aside, own_engine)}
 
 
 def main():

@@ -181,6 +181,59 @@ TEST(Onboarding, AccountLineFollowsLoginAndEmailSeparately) {
   EXPECT_TRUE(has_text(nobody.render(), "Nenhuma conta conectada"));
 }
 
+// The user's own transcription server stands in for the platform account: step 1 is done
+// without a login.
+TEST(Onboarding, OwnServerCompletesTheAccountStep) {
+  OnboardingSnapshot engine = snapshot(false, false);
+  engine.engine_configured = true;
+  EXPECT_EQ(first_step(engine), OnboardingStep::Permissions);
+  OnboardingSnapshot engine_granted = snapshot(false, true);
+  engine_granted.engine_configured = true;
+  EXPECT_EQ(first_step(engine_granted), OnboardingStep::Test);
+
+  // Offered beside the browser login, and shown as done once set up.
+  OnboardingView v(snapshot(false, false));
+  v.press(PageButton::Begin);
+  Element page = v.render();
+  EXPECT_EQ(find(page, "onboarding-command-Entrar pelo navegador").command,
+            AppCommand(cmd::Login{}));
+  EXPECT_EQ(find(page, "onboarding-command-Usar meu próprio servidor").command,
+            AppCommand(cmd::OpenEngineSettings{}));
+  EXPECT_EQ(page.children[1].children[0].children[0].style.background, kToneColour[1]);
+  v.update_snapshot(engine);
+  EXPECT_EQ(v.step(), OnboardingStep::Permissions) << "saving the server moves on like a login";
+
+  OnboardingView w(snapshot(false, false));
+  w.press(PageButton::Begin);
+  w.update_snapshot(engine);
+  ASSERT_EQ(w.step(), OnboardingStep::Permissions);
+  OnboardingView x(snapshot(false, false));
+  x.update_snapshot(engine);  // set up while the Welcome page was shown
+  x.press(PageButton::Begin);
+  page = x.render();
+  const Element& line = page.children[1].children[0];
+  EXPECT_EQ(line.children[0].style.background, kToneColour[0]);
+  EXPECT_TRUE(has_text(line, "Servidor próprio configurado"));
+  const auto outcome = x.press(PageButton::AccountContinue);
+  EXPECT_FALSE(outcome.send) << "no login asked for";
+  EXPECT_EQ(x.step(), OnboardingStep::Permissions);
+
+  // A platform session, when there is one, is still what the line names.
+  OnboardingSnapshot both = snapshot(true, false);
+  both.engine_configured = true;
+  OnboardingView y(snapshot(false, false));
+  y.update_snapshot(both);
+  y.press(PageButton::Begin);
+  EXPECT_TRUE(has_text(y.render(), "ana@example.com"));
+
+  OnboardingSnapshot done = snapshot(false, true, true);
+  done.engine_configured = true;
+  EXPECT_TRUE(has_text(OnboardingView(done).render(),
+                       "Tudo pronto para usar com o seu próprio servidor de transcrição. Para "
+                       "mudar o servidor ou o vocabulário, use \"Mecanismo de transcrição...\" "
+                       "no menu."));
+}
+
 TEST(Onboarding, PermissionRowsShowTones) {
   struct Case {
     PermissionState mic;

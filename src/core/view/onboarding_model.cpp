@@ -74,13 +74,15 @@ bool all_permissions_granted(const OnboardingSnapshot& s) {
          !s.input_monitoring_missing;
 }
 
+bool account_ready(const OnboardingSnapshot& s) { return s.logged_in || s.engine_configured; }
+
 bool ready_to_test(const OnboardingSnapshot& s) {
   return all_permissions_granted(s) && !s.fn_unreadable;
 }
 
 OnboardingStep first_step(const OnboardingSnapshot& s) {
   if (s.onboarding_completed) return OnboardingStep::Ready;
-  if (s.logged_in) {
+  if (account_ready(s)) {
     return ready_to_test(s) ? OnboardingStep::Test : OnboardingStep::Permissions;
   }
   return OnboardingStep::Welcome;
@@ -93,7 +95,7 @@ void OnboardingView::update_snapshot(OnboardingSnapshot snapshot) {
   snapshot_ = std::move(snapshot);
   if (snapshot_.onboarding_completed) {
     step_ = OnboardingStep::Ready;
-  } else if (step_ == OnboardingStep::Account && snapshot_.logged_in) {
+  } else if (step_ == OnboardingStep::Account && account_ready(snapshot_)) {
     step_ = OnboardingStep::Permissions;
   } else if (step_ == OnboardingStep::Permissions && ready_to_test(snapshot_)) {
     step_ = OnboardingStep::Test;
@@ -104,7 +106,7 @@ PageButtonOutcome OnboardingView::press(PageButton button) {
   switch (button) {
     case PageButton::Begin: step_ = OnboardingStep::Account; return {std::nullopt, true};
     case PageButton::AccountContinue:
-      if (!snapshot_.logged_in) return {cmd::Login{}, false};
+      if (!account_ready(snapshot_)) return {cmd::Login{}, false};
       step_ = OnboardingStep::Permissions;
       return {std::nullopt, true};
     case PageButton::PermissionsContinue:
@@ -234,15 +236,25 @@ Element page_welcome(const OnboardingSnapshot& s) {
 }
 
 Element page_account(const OnboardingSnapshot& s) {
-  return box(
-      Axis::Column, column_gap(0.75f),
-      {status_line("Conta", s.user_email.value_or("Nenhuma conta conectada"), s.logged_in ? 0 : 1),
-       text("Vamos abrir o navegador para você entrar. Quando o login terminar, esta janela "
-            "atualiza sozinha.",
-            body(1.35f, kSecondaryText)),
-       row_justified(Justify::SpaceBetween,
-                     {command_button("Entrar pelo navegador", cmd::Login{}, true),
-                      page_button("Continuar", PageButton::AccountContinue, false)})});
+  // Either way of transcribing completes this step: the platform account, or the user's own
+  // server.
+  std::string detail = s.user_email.value_or("Nenhuma conta conectada");
+  if (!s.logged_in && s.engine_configured) detail = kOwnServerConfigured;
+  Style choices;
+  choices.gap = px(0.5f);
+  return box(Axis::Column, column_gap(0.75f),
+             {status_line("Conta", std::move(detail), account_ready(s) ? 0 : 1),
+              text("Vamos abrir o navegador para você entrar. Quando o login terminar, esta "
+                   "janela atualiza sozinha.",
+                   body(1.35f, kSecondaryText)),
+              text("Prefere outro serviço? Use um servidor compatível com OpenAI, na nuvem com a "
+                   "sua chave ou neste computador, sem que o áudio saia dele.",
+                   body(1.35f, kSecondaryText)),
+              box(Axis::Row, choices,
+                  {command_button("Entrar pelo navegador", cmd::Login{}, true),
+                   command_button(kOwnServerButton, cmd::OpenEngineSettings{}, false)}),
+              row_justified(Justify::End,
+                            {page_button("Continuar", PageButton::AccountContinue, false)})});
 }
 
 // Fn cannot be read here: one sentence saying so and the shortcut capture, right on the
@@ -301,12 +313,19 @@ Element page_test(const OnboardingSnapshot& s) {
 }
 
 Element page_ready(const OnboardingSnapshot& s) {
+  // Without a platform session the dictations go to the user's own server.
+  const std::string intro =
+      !s.logged_in && s.engine_configured
+          ? std::string(
+                "Tudo pronto para usar com o seu próprio servidor de transcrição. Para "
+                "mudar o servidor ou o vocabulário, use \"Mecanismo de transcrição...\" "
+                "no menu.")
+          : "Tudo pronto para usar com " + s.user_email.value_or("conta conectada") +
+                ". Para personalizar vocabulário, snippets e estilo, use o dashboard no "
+                "navegador.";
   return box(
       Axis::Column, column_gap(0.75f),
-      {text("Tudo pronto para usar com " + s.user_email.value_or("conta conectada") +
-                ". Para personalizar vocabulário, snippets e estilo, use o dashboard no "
-                "navegador.",
-            body(1.35f)),
+      {text(intro, body(1.35f)),
        status_message("Pronto. O Mirvo fica acessível pelo ícone na bandeja do sistema."),
        row_justified(Justify::End, {command_button("Fechar", cmd::CompleteOnboarding{}, true)})});
 }

@@ -34,6 +34,9 @@ inline constexpr float kBodyText = 0.875f * kRem;
 inline constexpr float kTitleText = 1.25f * kRem;
 
 bool all_permissions_granted(const OnboardingSnapshot& snapshot);
+// Signed in to the platform, or the user's own transcription server set up: the account
+// step is done.
+bool account_ready(const OnboardingSnapshot& snapshot);
 // Everything granted and a trigger that can be read: the test dictation can work.
 bool ready_to_test(const OnboardingSnapshot& snapshot);
 // The page a new window starts on.
@@ -71,6 +74,9 @@ Element status_line(std::string label, std::string detail, int tone);
 // missing and how to fix it (`kExplainButton`).
 inline constexpr const char* kSettingsButton = "Abrir Ajustes";
 inline constexpr const char* kExplainButton = "Como liberar";
+// The account page's way around the platform: opens the transcription engine settings.
+inline constexpr const char* kOwnServerButton = "Usar meu próprio servidor";
+inline constexpr const char* kOwnServerConfigured = "Servidor próprio configurado";
 // Records a new shortcut when Fn cannot be read.
 inline constexpr const char* kRecordShortcutButton = "Gravar atalho";
 Element permission_row(std::string title, std::string description, int tone, AppCommand command,

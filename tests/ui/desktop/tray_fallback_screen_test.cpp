@@ -48,9 +48,9 @@ TEST(TrayFallbackOnScreen, WindowWithoutATrayThenTheIconWhenOneAppears) {
 
   // Every enabled menu item is there, and a real click on one sends its command.
   for (const char* title :
-       {"Entrar na plataforma", "Sair da conta", "Testar gravação (3s)", "Abrir onboarding",
-        "Configurar atalho...", "Resetar para Fn", "Pedir permissões", "Abrir Downloads",
-        "Verificar atualizações...", "Sair"}) {
+       {"Entrar na plataforma", "Sair da conta", "Mecanismo de transcrição...",
+        "Testar gravação (3s)", "Abrir onboarding", "Configurar atalho...", "Resetar para Fn",
+        "Pedir permissões", "Abrir Downloads", "Verificar atualizações...", "Sair"}) {
     EXPECT_NE(
         window->findChild<QPushButton*>(QStringLiteral("fallback-") + QString::fromUtf8(title)),
         nullptr)

@@ -43,9 +43,11 @@ TEST(TrayOnScreen, IconDocksAndClickOpensTheMenu) {
   grab_screen(screen).save(screenshot_path(QStringLiteral("tray-menu-screen")));
 
   // Choosing an item only sends its command.
-  const QList<QAction*> actions = menu->actions();
-  QAction* test = actions[5];
-  ASSERT_EQ(test->text().toStdString(), "Testar gravação (3s)");
+  QAction* test = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == QStringLiteral("Testar gravação (3s)")) test = action;
+  }
+  ASSERT_NE(test, nullptr);
   const QRect row = menu->actionGeometry(test).translated(menu->geometry().topLeft());
   g_session->run({"xdotool", "mousemove", std::to_string(row.center().x()),
                   std::to_string(row.center().y()), "click", "1"});

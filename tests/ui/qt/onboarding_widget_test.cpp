@@ -58,9 +58,11 @@ TEST(OnboardingWidget, WalksThePagesAndSendsEachButtonsCommand) {
   EXPECT_TRUE(shows_text(&w, "Nenhuma conta conectada"));
 
   button(&w, "onboarding-command-Entrar pelo navegador")->click();
+  button(&w, "onboarding-command-Usar meu próprio servidor")->click();
   button(&w, "onboarding-secondary-Continuar")->click();
   settle();
-  EXPECT_EQ(received(channel.receiver), (std::vector<AppCommand>{cmd::Login{}, cmd::Login{}}));
+  EXPECT_EQ(received(channel.receiver),
+            (std::vector<AppCommand>{cmd::Login{}, cmd::OpenEngineSettings{}, cmd::Login{}}));
 
   // The login lands: the window moves on by itself.
   OnboardingSnapshot logged_in = snapshot(true, false);

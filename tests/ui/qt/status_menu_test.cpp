@@ -68,6 +68,7 @@ std::vector<Row> expected_rows() {
       {"", false, std::nullopt},
       {"Entrar na plataforma", true, cmd::Login{}},
       {"Sair da conta", true, cmd::Logout{}},
+      {"Mecanismo de transcrição...", true, cmd::OpenEngineSettings{}},
       {"", false, std::nullopt},
       {"Testar gravação (3s)", true, cmd::TestRecording{}},
       {"Tentar novamente (0)", false, std::nullopt},
