@@ -272,6 +272,9 @@ void RecorderApp::on_transcription_failed(const std::string& message) {
   set_status(message.find("Plano necessário") != std::string::npos ? "Plano necessário"
                                                                    : "Erro ao transcrever");
   log_line(message);
+  // An engine of the user's own fails for reasons only its answer tells (a refused key, a
+  // model it does not have, a rate limit): the user sees that answer, not just the status.
+  if (engine_run_) platform_.status.notify("Erro ao transcrever", message);
   mark_overlay(OverlayState::Failed);
   arm_overlay_hide(kOverlayHideTicksAfterFailure);
   sync_onboarding();

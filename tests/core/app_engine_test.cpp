@@ -115,6 +115,27 @@ TEST(Engine, LogoutDropsTheSessionButKeepsTheEngine) {
   h.start_recording();
 }
 
+TEST(Engine, AFailedEngineRunShowsTheEnginesAnswer) {
+  const std::string refused = "Chave de API recusada pelo servidor de transcrição.";
+  AppHarness h;
+  h.launch(engine_config());
+  h.start_transcription();
+  h.fp.transcriber.spawned.at(0).sender.try_send(cmd::TranscriptionFailed{refused});
+  h.fp.executor.run_posted();
+  EXPECT_EQ(h.status(), "Erro ao transcrever");
+  EXPECT_EQ(h.fp.status.notifications, std::vector<std::string>{"Erro ao transcrever: " + refused});
+
+  // A platform run keeps its status line alone.
+  AppHarness platform;
+  platform.launch(testing::ready_config());
+  platform.start_transcription();
+  platform.fp.transcriber.spawned.at(0).sender.try_send(
+      cmd::TranscriptionFailed{"transcription failed with status 500"});
+  platform.fp.executor.run_posted();
+  EXPECT_EQ(platform.status(), "Erro ao transcrever");
+  EXPECT_TRUE(platform.fp.status.notifications.empty());
+}
+
 TEST(Engine, OpenEngineSettingsShowsTheCurrentChoice) {
   AppHarness h;
   h.launch(engine_config());
