@@ -1,0 +1,107 @@
+#include "key_reader.h"
+
+#include <linux/input.h>
+#include <sys/ioctl.h>
+
+#include <array>
+#include <bitset>
+
+#include "core/input/key_codes.h"
+#include "core/input/tap_logic.h"
+#include "event_reader.h"
+
+namespace mirvo::linux_backend {
+
+namespace {
+
+constexpr std::size_t kKeyCount = KEY_CNT;
+
+class KeyboardState {
+ public:
+  KeyboardState(std::size_t keyboards, std::shared_ptr<SharedInputRuntime> runtime)
+      : runtime_(std::move(runtime)), held_(keyboards) {}
+
+  void handle(std::size_t index, const input_event& ev) {
+    if (ev.type != EV_KEY || ev.code >= kKeyCount) return;
+    // Auto-repeat (2) is no new press: the logic ignores repeated key-downs of the shortcut,
+    // and a key repeating on one keyboard must not cancel a dictation held on another.
+    if (ev.value == 1) {
+      press(index, ev.code);
+    } else if (ev.value == 0) {
+      release(index, ev.code);
+    }
+  }
+
+  // The keyboard went away: its keys are let go, or a held shortcut would stay down. The
+  // other keys go before the modifiers, as fingers leave a shortcut, so a dictation held
+  // on it finishes instead of being cancelled by its own modifier.
+  void ended(std::size_t index) {
+    for (const bool modifiers : {false, true}) {
+      for (std::size_t code = 0; code < kKeyCount; ++code) {
+        if (!held_[index].test(code)) continue;
+        const auto key = keys::mac_key_for_evdev(static_cast<std::uint32_t>(code));
+        if ((key && key->modifier != 0) == modifiers) {
+          release(index, static_cast<std::uint16_t>(code));
+        }
+      }
+    }
+  }
+
+ private:
+  void press(std::size_t index, std::uint16_t code) {
+    if (held_[index].test(code)) return;
+    held_[index].set(code);
+    if (holders_[code]++ == 0) forward(code, true);
+  }
+
+  void release(std::size_t index, std::uint16_t code) {
+    if (!held_[index].test(code)) return;
+    held_[index].reset(code);
+    if (--holders_[code] == 0) forward(code, false);
+  }
+
+  void forward(std::uint16_t code, bool down) {
+    // Keys without a Mac counterpart are left out, as on X11: they can neither be a
+    // trigger nor be recorded as one.
+    const auto key = keys::mac_key_for_evdev(code);
+    if (!key) return;
+    if (const auto tap = tracker_.key(*key, down)) {
+      // Reading a device cannot withhold its events from the compositor, so the drop
+      // decision is ignored.
+      (void)handle_tap_event(*runtime_, tap->type, tap->key_code, tap->flags, MonoClock::now());
+    }
+  }
+
+  std::shared_ptr<SharedInputRuntime> runtime_;
+  std::vector<std::bitset<kKeyCount>> held_;  // per keyboard
+  std::array<std::uint16_t, kKeyCount> holders_{};
+  keys::ModifierTracker tracker_;
+};
+
+}  // namespace
+
+bool is_keyboard_device(int fd) {
+  unsigned long bits[kKeyCount / (8 * sizeof(unsigned long)) + 1] = {};
+  if (::ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
+  constexpr std::size_t per = 8 * sizeof(unsigned long);
+  for (std::size_t code = 1; code < kKeyCount; ++code) {
+    if (((bits[code / per] >> (code % per)) & 1UL) != 0 &&
+        keys::mac_key_for_evdev(static_cast<std::uint32_t>(code))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<UniqueFd> open_keyboards() { return open_input_devices(is_keyboard_device); }
+
+Result<std::unique_ptr<TapHandle>> watch_key_events(std::vector<UniqueFd> keyboards,
+                                                    std::shared_ptr<SharedInputRuntime> runtime) {
+  auto state = std::make_shared<KeyboardState>(keyboards.size(), std::move(runtime));
+  EvdevHandlers handlers;
+  handlers.event = [state](std::size_t index, const input_event& ev) { state->handle(index, ev); };
+  handlers.ended = [state](std::size_t index) { state->ended(index); };
+  return watch_input_events(std::move(keyboards), "mirvo-key-evdev", std::move(handlers));
+}
+
+}  // namespace mirvo::linux_backend
