@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "core/input/key_codes.h"
 #include "platform/evdev/key_reader.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace mirvo::linux_backend {
@@ -35,6 +38,33 @@ class EvdevKeysTest : public ::testing::Test {
     auto installed = watch_key_events(std::move(sources), runtime);
     ASSERT_TRUE(installed) << installed.error();
     reader = std::move(*installed);
+  }
+
+  // Reads the keyboards of `folder` (FIFOs named like event devices), and those that appear
+  // in it later.
+  void start_in(const std::filesystem::path& folder, Trigger trigger) {
+    runtime = std::make_shared<SharedInputRuntime>(trigger, channel.sender);
+    const auto any = [](int) { return true; };
+    auto installed =
+        watch_key_events(open_input_devices(any, folder), runtime, DeviceFolder{folder, any});
+    ASSERT_TRUE(installed) << installed.error();
+    reader = std::move(*installed);
+  }
+
+  // Makes the FIFO `path` if it is not there and becomes its writer once the reader has
+  // opened it (opening a FIFO to write fails until someone reads it). Returns its position
+  // in `writers`.
+  std::size_t plug(const std::filesystem::path& path) {
+    if (!std::filesystem::exists(path)) {
+      EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    UniqueFd fd;
+    EXPECT_TRUE(testing::wait_until([&] {
+      fd.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return static_cast<bool>(fd);
+    }));
+    writers.push_back(std::move(fd));
+    return writers.size() - 1;
   }
 
   // One key report (the key, then the end of the report) on keyboard `at`, a few bytes at a
@@ -205,6 +235,41 @@ TEST_F(EvdevKeysTest, AKeyboardThatGoesAwayLetsGoOfItsKeys) {
   // The last keyboard goes too: the reader lets go of Space and Control and stops.
   writers[1].reset();
   EXPECT_EQ(next_command(), "FinishRecording");
+  EXPECT_EQ(commands_at_the_end(), std::vector<std::string>{});
+}
+
+TEST_F(EvdevKeysTest, KeyboardsPluggedInLaterAreRead) {
+  testing::TempDir dir("mirvo-evdev");
+  ASSERT_EQ(::mkfifo((dir.path() / "event0").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir.path() / "mouse0").c_str(), 0600), 0);  // not an event device
+  start_in(dir.path(), kControlSpace);
+  const std::size_t first = plug(dir.path() / "event0");
+  press(KEY_LEFTCTRL, first);
+  press(KEY_SPACE, first);
+  EXPECT_EQ(next_command(), "TriggerPressed");
+  release(KEY_SPACE, first);
+  EXPECT_EQ(next_command(), "FinishRecording");
+
+  // Plugged in while Control is held on the first one.
+  const std::size_t second = plug(dir.path() / "event1");
+  press(KEY_SPACE, second);
+  EXPECT_EQ(next_command(), "TriggerPressed");
+  release(KEY_SPACE, second);
+  EXPECT_EQ(next_command(), "FinishRecording");
+
+  // The first goes away holding Control (the reader sees that before it sees the next node
+  // appear); the next one plugged in starts with no key held.
+  writers[first].reset();
+  const std::size_t third = plug(dir.path() / "event2");
+  press(KEY_SPACE, third);
+  press(KEY_LEFTCTRL, second);
+  release(KEY_SPACE, third);
+  press(KEY_SPACE, third);
+  EXPECT_EQ(next_command(), "TriggerPressed");
+  release(KEY_SPACE, third);
+  EXPECT_EQ(next_command(), "FinishRecording");
+
+  // Every keyboard gone: the reader still waits for new ones, and stops when dropped.
   EXPECT_EQ(commands_at_the_end(), std::vector<std::string>{});
 }
 

@@ -8,7 +8,6 @@
 
 #include "core/input/key_codes.h"
 #include "core/input/tap_logic.h"
-#include "event_reader.h"
 
 namespace mirvo::linux_backend {
 
@@ -30,6 +29,12 @@ class KeyboardState {
     } else if (ev.value == 0) {
       release(index, ev.code);
     }
+  }
+
+  // A keyboard plugged in: it holds nothing yet.
+  void added(std::size_t index) {
+    if (index >= held_.size()) held_.resize(index + 1);
+    held_[index].reset();
   }
 
   // The keyboard went away: its keys are let go, or a held shortcut would stay down. The
@@ -96,12 +101,15 @@ bool is_keyboard_device(int fd) {
 std::vector<UniqueFd> open_keyboards() { return open_input_devices(is_keyboard_device); }
 
 Result<std::unique_ptr<TapHandle>> watch_key_events(std::vector<UniqueFd> keyboards,
-                                                    std::shared_ptr<SharedInputRuntime> runtime) {
+                                                    std::shared_ptr<SharedInputRuntime> runtime,
+                                                    std::optional<DeviceFolder> folder) {
   auto state = std::make_shared<KeyboardState>(keyboards.size(), std::move(runtime));
   EvdevHandlers handlers;
   handlers.event = [state](std::size_t index, const input_event& ev) { state->handle(index, ev); };
   handlers.ended = [state](std::size_t index) { state->ended(index); };
-  return watch_input_events(std::move(keyboards), "mirvo-key-evdev", std::move(handlers));
+  handlers.added = [state](std::size_t index) { state->added(index); };
+  return watch_input_events(std::move(keyboards), "mirvo-key-evdev", std::move(handlers),
+                            std::move(folder));
 }
 
 }  // namespace mirvo::linux_backend

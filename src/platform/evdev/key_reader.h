@@ -9,6 +9,7 @@
 #include "base/fd.h"
 #include "core/input/input_runtime.h"
 #include "core/platform.h"
+#include "event_reader.h"
 
 namespace mirvo::linux_backend {
 
@@ -23,9 +24,11 @@ std::vector<UniqueFd> open_keyboards();
 // Watches the given descriptors, each delivering `struct input_event` records (a keyboard,
 // or a pipe in tests). Keys held on several keyboards count once: a key goes down with the
 // first keyboard that presses it and up with the last that lets it go. A keyboard that goes
-// away lets go of the keys it held. Ends when every descriptor is at its end or the handle
-// is dropped.
-Result<std::unique_ptr<TapHandle>> watch_key_events(std::vector<UniqueFd> keyboards,
-                                                    std::shared_ptr<SharedInputRuntime> runtime);
+// away lets go of the keys it held. With a folder (/dev/input), keyboards that appear in it
+// later are read as well. Ends when the handle is dropped, or, without a folder, when every
+// descriptor is at its end.
+Result<std::unique_ptr<TapHandle>> watch_key_events(
+    std::vector<UniqueFd> keyboards, std::shared_ptr<SharedInputRuntime> runtime,
+    std::optional<DeviceFolder> folder = std::nullopt);
 
 }  // namespace mirvo::linux_backend

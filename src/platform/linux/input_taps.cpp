@@ -40,7 +40,8 @@ class LinuxInputTaps final : public InputTaps {
       }
       case KeyBackend::Evdev: {
         const std::size_t count = keyboards.size();
-        auto tap = watch_key_events(std::move(keyboards), std::move(runtime));
+        auto tap = watch_key_events(std::move(keyboards), std::move(runtime),
+                                    DeviceFolder{"/dev/input", is_keyboard_device});
         if (!tap) return tap;
         log_line("CGEventTap installed");
         log_line("keyboard tap installed (evdev, " + std::to_string(count) +
