@@ -17,12 +17,11 @@ KeyBackend choose_key_backend(SessionKind session, bool keyboard_readable) {
 
 namespace {
 
-// The warm-up settles a tap by posting a Fn press through it. Neither back end can post the
-// Fn key, and nothing here needs settling, so no warm-up events are posted and none are
-// waited for (suppressing two would swallow real presses).
-
 class LinuxInputTaps final : public InputTaps {
  public:
+  // The warm-up settles a tap by posting a Fn press through it. Neither back end can post
+  // the Fn key, and nothing here needs settling, so no warm-up events are posted and none
+  // are waited for (suppressing two would swallow real presses).
   Result<std::unique_ptr<TapHandle>> install_keyboard_tap(
       std::shared_ptr<SharedInputRuntime> runtime) override {
     const SessionKind session = detect_session();
@@ -52,9 +51,7 @@ class LinuxInputTaps final : public InputTaps {
       }
       case KeyBackend::None: break;
     }
-    log_line(
-        "no keyboard tap: no keyboard in /dev/input is readable in this Wayland session; "
-        "the shortcut works through key bindings calling `mirvo trigger`");
+    // The application logs the error (and retries, so a keyboard made readable is found).
     return fail(kNoKeyBackendText);
   }
 
