@@ -67,25 +67,31 @@ class EvdevKeysTest : public ::testing::Test {
     return writers.size() - 1;
   }
 
-  // One key report (the key, then the end of the report) on keyboard `at`, a few bytes at a
-  // time as a device may deliver it. Returns once the reader has taken it out of the pipe,
-  // so that reports on different keyboards are read in the order they were written.
-  void key(std::uint16_t code, std::int32_t value, std::size_t at = 0) {
-    input_event events[2] = {};
-    events[0].type = EV_KEY;
-    events[0].code = code;
-    events[0].value = value;
-    events[1].type = EV_SYN;
-    events[1].code = SYN_REPORT;
-    const auto* bytes = reinterpret_cast<const char*>(events);
-    for (std::size_t done = 0; done < sizeof events; done += 10) {
-      const std::size_t piece = std::min<std::size_t>(10, sizeof events - done);
+  // Records for keyboard `at`, a few bytes at a time as a device may deliver them. Returns
+  // once the reader has taken them out of the pipe, so that records on different keyboards
+  // are read in the order they were written.
+  void write(const std::vector<input_event>& events, std::size_t at = 0) {
+    const auto* bytes = reinterpret_cast<const char*>(events.data());
+    const std::size_t size = events.size() * sizeof(input_event);
+    for (std::size_t done = 0; done < size; done += 10) {
+      const std::size_t piece = std::min<std::size_t>(10, size - done);
       ASSERT_EQ(::write(writers[at].get(), bytes + done, piece), static_cast<ssize_t>(piece));
     }
     ASSERT_TRUE(testing::wait_until([&] {
       int unread = 0;
       return ::ioctl(writers[at].get(), FIONREAD, &unread) == 0 && unread == 0;
     }));
+  }
+  // One key report: the key, then the end of the report.
+  void key(std::uint16_t code, std::int32_t value, std::size_t at = 0) {
+    write({record(EV_KEY, code, value), record(EV_SYN, SYN_REPORT, 0)}, at);
+  }
+  static input_event record(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+    input_event e{};
+    e.type = type;
+    e.code = code;
+    e.value = value;
+    return e;
   }
   void press(std::uint16_t code, std::size_t at = 0) { key(code, 1, at); }
   void repeat(std::uint16_t code, std::size_t at = 0) { key(code, 2, at); }
@@ -270,6 +276,20 @@ TEST_F(EvdevKeysTest, KeyboardsPluggedInLaterAreRead) {
   EXPECT_EQ(next_command(), "FinishRecording");
 
   // Every keyboard gone: the reader still waits for new ones, and stops when dropped.
+  EXPECT_EQ(commands_at_the_end(), std::vector<std::string>{});
+}
+
+TEST_F(EvdevKeysTest, RecordsOfADroppedReportAreLeftOut) {
+  start(kControlSpace);
+  press(KEY_LEFTCTRL);
+  // The kernel's buffer overflowed: what follows up to the end of the report is stale.
+  write({record(EV_SYN, SYN_DROPPED, 0), record(EV_KEY, KEY_SPACE, 1),
+         record(EV_SYN, SYN_REPORT, 0)});
+  release(KEY_SPACE);  // never seen going down
+  press(KEY_SPACE);
+  EXPECT_EQ(next_command(), "TriggerPressed");
+  release(KEY_SPACE);
+  EXPECT_EQ(next_command(), "FinishRecording");
   EXPECT_EQ(commands_at_the_end(), std::vector<std::string>{});
 }
 

@@ -40,6 +40,7 @@ struct Source {
   std::optional<NodeId> node;
   unsigned char pending[sizeof(input_event)] = {};
   std::size_t filled = 0;
+  bool dropping = false;  // between SYN_DROPPED and the end of the report
 };
 
 class EventReader final : public TapHandle {
@@ -111,6 +112,7 @@ class EventReader final : public TapHandle {
       s.fd.reset();
       s.node.reset();
       s.filled = 0;
+      s.dropping = false;
       if (handlers_.ended) handlers_.ended(index);
       return;
     }
@@ -120,8 +122,21 @@ class EventReader final : public TapHandle {
         input_event ev;
         std::memcpy(&ev, s.pending, sizeof ev);
         s.filled = 0;
-        handlers_.event(index, ev);
+        deliver(index, ev);
       }
+    }
+  }
+
+  void deliver(std::size_t index, const input_event& ev) {
+    Source& s = sources_[index];
+    const bool syn = ev.type == EV_SYN;
+    if (syn && ev.code == SYN_DROPPED) {
+      s.dropping = true;
+    } else if (!s.dropping) {
+      handlers_.event(index, ev);
+    } else if (syn && ev.code == SYN_REPORT) {
+      s.dropping = false;
+      if (handlers_.resync) handlers_.resync(index, s.fd.get());
     }
   }
 
@@ -155,6 +170,7 @@ class EventReader final : public TapHandle {
     sources_[index].fd = std::move(fd);
     sources_[index].node = node;
     sources_[index].filled = 0;
+    sources_[index].dropping = false;
     if (handlers_.added) handlers_.added(index);
   }
 

@@ -35,6 +35,10 @@ struct EvdevHandlers {
   std::function<void(std::size_t index)> ended;
   // A device that appeared in the watched folder now delivers at `index`. May be empty.
   std::function<void(std::size_t index)> added;
+  // The kernel dropped records of the source at `index` (its buffer was full): the records
+  // up to the end of that report were left out, and the device's state is to be read anew
+  // from `fd`. May be empty.
+  std::function<void(std::size_t index, int fd)> resync;
 };
 
 // A folder watched for devices that appear (plugged in, or made readable to this user).

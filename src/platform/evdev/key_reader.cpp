@@ -37,22 +37,46 @@ class KeyboardState {
     held_[index].reset();
   }
 
-  // The keyboard went away: its keys are let go, or a held shortcut would stay down. The
-  // other keys go before the modifiers, as fingers leave a shortcut, so a dictation held
-  // on it finishes instead of being cancelled by its own modifier.
+  // The keyboard went away: its keys are let go, or a held shortcut would stay down.
   void ended(std::size_t index) {
+    reconcile(index, [](std::size_t) { return false; });
+  }
+
+  // Records of the keyboard were lost: its keys are taken as the device holds them now.
+  void resync(std::size_t index, int fd) {
+    unsigned long bits[kKeyCount / (8 * sizeof(unsigned long)) + 1] = {};
+    if (::ioctl(fd, EVIOCGKEY(sizeof bits), bits) < 0) return;
+    constexpr std::size_t per = 8 * sizeof(unsigned long);
+    reconcile(index,
+              [&](std::size_t code) { return ((bits[code / per] >> (code % per)) & 1UL) != 0; });
+  }
+
+ private:
+  // Lets go of the keys of keyboard `index` that `down` says are up, then presses those it
+  // says are down, in the order fingers use for a shortcut: other keys are let go before
+  // the modifiers (so a dictation held on it finishes instead of being cancelled by its own
+  // modifier), and modifiers are pressed before the other keys.
+  template <typename Down>
+  void reconcile(std::size_t index, const Down& down) {
     for (const bool modifiers : {false, true}) {
       for (std::size_t code = 0; code < kKeyCount; ++code) {
-        if (!held_[index].test(code)) continue;
-        const auto key = keys::mac_key_for_evdev(static_cast<std::uint32_t>(code));
-        if ((key && key->modifier != 0) == modifiers) {
-          release(index, static_cast<std::uint16_t>(code));
-        }
+        if (!held_[index].test(code) || down(code) || is_modifier(code) != modifiers) continue;
+        release(index, static_cast<std::uint16_t>(code));
+      }
+    }
+    for (const bool modifiers : {true, false}) {
+      for (std::size_t code = 0; code < kKeyCount; ++code) {
+        if (held_[index].test(code) || !down(code) || is_modifier(code) != modifiers) continue;
+        press(index, static_cast<std::uint16_t>(code));
       }
     }
   }
 
- private:
+  static bool is_modifier(std::size_t code) {
+    const auto key = keys::mac_key_for_evdev(static_cast<std::uint32_t>(code));
+    return key && key->modifier != 0;
+  }
+
   void press(std::size_t index, std::uint16_t code) {
     if (held_[index].test(code)) return;
     held_[index].set(code);
@@ -108,6 +132,7 @@ Result<std::unique_ptr<TapHandle>> watch_key_events(std::vector<UniqueFd> keyboa
   handlers.event = [state](std::size_t index, const input_event& ev) { state->handle(index, ev); };
   handlers.ended = [state](std::size_t index) { state->ended(index); };
   handlers.added = [state](std::size_t index) { state->added(index); };
+  handlers.resync = [state](std::size_t index, int fd) { state->resync(index, fd); };
   return watch_input_events(std::move(keyboards), "mirvo-key-evdev", std::move(handlers),
                             std::move(folder));
 }
