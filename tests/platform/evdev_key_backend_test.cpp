@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/input/tap_logic.h"
+#include "core/log.h"
 #include "platform/backends.h"
 #include "platform/evdev/key_reader.h"
 #include "platform/linux/input_taps.h"
@@ -29,16 +31,22 @@ TEST(KeyBackend, ChosenBySessionAndReadableKeyboards) {
   }
 }
 
-TEST(KeyBackend, WaylandWithoutReadableKeyboardsPointsToTheKeyBindings) {
+TEST(KeyBackend, WaylandWithoutReadableKeyboardsStaysReadyForTheKeyBindings) {
   if (!open_keyboards().empty()) GTEST_SKIP() << "this machine has a readable keyboard";
   testing::EnvGuard type("XDG_SESSION_TYPE", "wayland");
   testing::EnvGuard display("WAYLAND_DISPLAY", "wayland-1");
+  std::vector<std::string> lines;
+  set_log_sink([&](const std::string& line) { lines.push_back(line); });
   auto channel = make_channel();
   auto runtime = std::make_shared<SharedInputRuntime>(FnTrigger{}, channel.sender);
   auto tap = make_input_taps()->install_keyboard_tap(runtime);
-  ASSERT_FALSE(tap.has_value());
-  EXPECT_NE(tap.error().find("key bindings"), std::string::npos) << tap.error();
-  EXPECT_NE(tap.error().find("mirvo trigger"), std::string::npos) << tap.error();
+  set_log_sink(nullptr);
+  // A failed tap would put the app in its "grant the permission" state and retry it every
+  // two seconds, although `mirvo trigger` works: the tap is there, waiting for a keyboard.
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("key bindings"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("mirvo trigger"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -49,10 +49,19 @@ class LinuxInputTaps final : public InputTaps {
                  "and needs no settling");
         return tap;
       }
-      case KeyBackend::None: break;
+      case KeyBackend::None: {
+        // Nothing here can see other programs' keys: the desktop's key bindings drive the
+        // trigger through `mirvo trigger`, and the app stays ready for them. The folder stays
+        // watched, so a keyboard made readable later (the udev rule, the input group at the
+        // next login) is read from then on.
+        auto tap = watch_key_events({}, std::move(runtime),
+                                    DeviceFolder{"/dev/input", is_keyboard_device});
+        if (!tap) return tap;
+        log_line(std::string("keyboard tap installed without keys: ") + kNoKeyBackendText);
+        return tap;
+      }
     }
-    // The application logs the error (and retries, so a keyboard made readable is found).
-    return fail(kNoKeyBackendText);
+    return fail("no key back end");
   }
 
   Result<std::unique_ptr<TapHandle>> install_fn_monitor(

@@ -15,7 +15,7 @@ enum class KeyBackend {
 // one of them.
 KeyBackend choose_key_backend(SessionKind session, bool keyboard_readable);
 
-// The keyboard tap's installation error when there is no back end.
+// What the log says when no keyboard can be read (the tap then only waits for one).
 inline constexpr const char* kNoKeyBackendText =
     "the keys of a Wayland session cannot be read: no keyboard in /dev/input is readable by "
     "this user. Bind the shortcut in the desktop's key bindings to `mirvo trigger press` and "
