@@ -37,4 +37,27 @@ json describe_part(const httplib::MultipartFormData& part) {
   return entry;
 }
 
+std::vector<httplib::MultipartFormData> read_form_parts(LoggedExchange& exchange,
+                                                        const httplib::Request& request,
+                                                        const httplib::ContentReader& reader) {
+  std::vector<httplib::MultipartFormData> parts;
+  if (request.is_multipart_form_data()) {
+    reader(
+        [&parts](const httplib::MultipartFormData& header) {
+          parts.push_back(header);
+          return true;
+        },
+        [&parts](const char* data, std::size_t size) {
+          parts.back().content.append(data, size);
+          return true;
+        });
+  } else {
+    reader([](const char*, std::size_t) { return true; });
+  }
+  json described = json::array();
+  for (const auto& part : parts) described.push_back(describe_part(part));
+  exchange.entry()["parts"] = described;
+  return parts;
+}
+
 }  // namespace mirvo::platform_server

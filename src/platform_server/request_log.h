@@ -2,6 +2,8 @@
 // One entry of the request log: what a test needs to check about what the app sent.
 #include <httplib.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "platform_state.h"
@@ -35,5 +37,11 @@ class LoggedExchange {
   const httplib::Response& response_;
   nlohmann::json entry_;
 };
+
+// Reads a multipart body whole (any other body is read and dropped) and writes its parts'
+// descriptions into the exchange's log entry.
+std::vector<httplib::MultipartFormData> read_form_parts(LoggedExchange& exchange,
+                                                        const httplib::Request& request,
+                                                        const httplib::ContentReader& reader);
 
 }  // namespace mirvo::platform_server

@@ -49,23 +49,7 @@ std::optional<std::string> check_form(const std::vector<httplib::MultipartFormDa
 void transcribe(PlatformState& state, const httplib::Request& request, httplib::Response& response,
                 const httplib::ContentReader& reader) {
   LoggedExchange exchange(state, request, response);
-  std::vector<httplib::MultipartFormData> parts;
-  if (request.is_multipart_form_data()) {
-    reader(
-        [&parts](const httplib::MultipartFormData& header) {
-          parts.push_back(header);
-          return true;
-        },
-        [&parts](const char* data, std::size_t size) {
-          parts.back().content.append(data, size);
-          return true;
-        });
-  } else {
-    reader([](const char*, std::size_t) { return true; });
-  }
-  json described = json::array();
-  for (const auto& part : parts) described.push_back(describe_part(part));
-  exchange.entry()["parts"] = described;
+  const auto parts = read_form_parts(exchange, request, reader);
 
   if (auto forced = state.take_forced_failure(Endpoint::Engine)) {
     return answer_error(response, *forced, "falha simulada", "server_error");
