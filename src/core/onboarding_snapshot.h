@@ -23,6 +23,9 @@ struct OnboardingSnapshot {
   PermissionState microphone = PermissionState::NotDetermined;
   bool accessibility_missing = true;
   bool input_monitoring_missing = true;
+  // How text and the shortcut travel in this session; the rows above name the mechanism
+  // when it is not the key events and key tap the two permissions cover.
+  InputMechanisms mechanisms;
   // The trigger is Fn but no keyboard this session can read reports Fn: a shortcut must be
   // recorded before dictating works.
   bool fn_unreadable = false;

@@ -55,6 +55,25 @@ class Microphone {
 // ---- permissions ----
 enum class SettingsPane : std::uint8_t { Microphone, Accessibility, InputMonitoring };
 
+// How the text reaches the active app and how the shortcut reaches the application in this
+// session. Synthetic key events and the global key tap are what the two permissions cover;
+// a Wayland session has mechanisms of its own.
+enum class TypingMechanism : std::uint8_t {
+  KeyEvents,        // synthetic key events (Accessibility; XTest on X11)
+  VirtualKeyboard,  // the compositor's virtual keyboard
+  Clipboard,        // nothing can type: the text goes to the clipboard with a notification
+};
+enum class ShortcutMechanism : std::uint8_t {
+  KeyTap,             // the global key tap (Input Monitoring; XInput 2 on X11)
+  Evdev,              // the keyboards' /dev/input devices, read directly
+  CompositorBinding,  // a key binding of the compositor runs `mirvo trigger`
+};
+struct InputMechanisms {
+  TypingMechanism typing = TypingMechanism::KeyEvents;
+  ShortcutMechanism shortcut = ShortcutMechanism::KeyTap;
+  bool operator==(const InputMechanisms&) const = default;
+};
+
 class Permissions {
  public:
   virtual ~Permissions() = default;
@@ -71,6 +90,8 @@ class Permissions {
   // Asks for all three permissions and opens all three panes.
   virtual void request_all() = 0;
   virtual void open_settings_pane(SettingsPane pane) = 0;
+  // The mechanisms this session uses (asked again on every onboarding refresh).
+  virtual InputMechanisms input_mechanisms() { return {}; }
 };
 
 // ---- input taps ----

@@ -12,7 +12,7 @@ namespace mirvo::linux_backend {
 std::unique_ptr<Microphone> make_microphone() { return make_qt_microphone(); }
 std::unique_ptr<Permissions> make_permissions(
     std::function<void(SettingsPane pane, bool granted)> open_pane) {
-  return make_x11_permissions(std::move(open_pane));
+  return make_session_permissions(std::move(open_pane));
 }
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "app_identity.h"
 #include "core/log.h"
+#include "platform/session.h"
 
 namespace mirvo::ui {
 
@@ -18,7 +19,119 @@ bool desktop_is(const char* name) {
   return current && std::strstr(current, name) != nullptr;
 }
 
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+// The udev rule the package ships, and how to install it.
+constexpr const char* kInstallUdevRule =
+    "\"sudo cp /usr/share/mirvo-recorder/udev/70-mirvo-recorder-fn.rules /etc/udev/rules.d/ && "
+    "sudo udevadm trigger\"";
+
+QString indented(const QStringList& lines) {
+  QString block;
+  for (const QString& line : lines) block += QStringLiteral("\n    ") + line;
+  return block;
+}
+
+// Where the binding goes, and how it behaves.
+QString binding_steps(Compositor compositor) {
+  const QString lines = indented(binding_lines(compositor));
+  switch (compositor) {
+    case Compositor::Sway:
+      return QStringLiteral(
+                 "No sway, cole estas linhas em ~/.config/sway/config e rode \"swaymsg "
+                 "reload\"; depois segure Control+Espaço para falar e solte para "
+                 "transcrever:\n") +
+             lines;
+    case Compositor::Hyprland:
+      return QStringLiteral(
+                 "No Hyprland, cole estas linhas em ~/.config/hypr/hyprland.conf; depois "
+                 "segure Control+Espaço para falar e solte para transcrever:\n") +
+             lines;
+    case Compositor::River:
+      return QStringLiteral(
+                 "No river, cole estas linhas em ~/.config/river/init; depois segure "
+                 "Control+Espaço para falar e solte para transcrever:\n") +
+             lines;
+    case Compositor::Gnome:
+      return QStringLiteral(
+                 "No GNOME, abra Configurações → Teclado → Ver e personalizar atalhos → "
+                 "Atalhos personalizados → \"+\" e use como comando:\n") +
+             lines +
+             QStringLiteral(
+                 "\n\ncom um atalho como Super+D: pressione para começar e de novo para "
+                 "terminar (os atalhos personalizados do GNOME só informam quando a tecla "
+                 "desce).");
+    case Compositor::Kde:
+      return QStringLiteral(
+                 "No KDE Plasma, abra Configurações do sistema → Atalhos e adicione um atalho "
+                 "de comando que execute:\n") +
+             lines +
+             QStringLiteral(
+                 "\n\ncom as teclas que preferir: pressione para começar e de novo para "
+                 "terminar.");
+    case Compositor::Unknown: break;
+  }
+  return QStringLiteral(
+      "No seu compositor, crie um atalho que execute \"mirvo trigger press\" quando a tecla "
+      "desce e \"mirvo trigger release\" quando sobe (ou apenas \"mirvo trigger toggle\": um "
+      "toque começa, outro termina).");
+}
+
 }  // namespace
+
+CompositorEnvironment compositor_environment() {
+  return {variable("XDG_CURRENT_DESKTOP"), variable("SWAYSOCK"),
+          variable("HYPRLAND_INSTANCE_SIGNATURE")};
+}
+
+Compositor detect_compositor(const CompositorEnvironment& environment) {
+  if (environment.swaysock) return Compositor::Sway;
+  if (environment.hyprland_instance) return Compositor::Hyprland;
+  if (!environment.current_desktop) return Compositor::Unknown;
+  const QStringList names =
+      QString::fromStdString(*environment.current_desktop).split(QLatin1Char(':'));
+  const std::pair<const char*, Compositor> known[] = {
+      {"sway", Compositor::Sway},   {"Hyprland", Compositor::Hyprland},
+      {"river", Compositor::River}, {"GNOME", Compositor::Gnome},
+      {"KDE", Compositor::Kde},
+  };
+  for (const QString& name : names) {
+    for (const auto& [known_name, compositor] : known) {
+      if (name.compare(QLatin1String(known_name), Qt::CaseInsensitive) == 0) return compositor;
+    }
+  }
+  return Compositor::Unknown;
+}
+
+std::optional<Compositor> wayland_compositor() {
+  if (linux_backend::detect_session() != linux_backend::SessionKind::Wayland) {
+    return std::nullopt;
+  }
+  return detect_compositor(compositor_environment());
+}
+
+QStringList binding_lines(Compositor compositor) {
+  switch (compositor) {
+    case Compositor::Sway:
+      return {QStringLiteral("bindsym --no-repeat Ctrl+space exec mirvo trigger press"),
+              QStringLiteral("bindsym --release Ctrl+space exec mirvo trigger release")};
+    case Compositor::Hyprland:
+      return {QStringLiteral("bind = CTRL, space, exec, mirvo trigger press"),
+              QStringLiteral("bindr = CTRL, space, exec, mirvo trigger release")};
+    case Compositor::River:
+      return {QStringLiteral("riverctl map normal Control Space spawn 'mirvo trigger press'"),
+              QStringLiteral(
+                  "riverctl map -release normal Control Space spawn 'mirvo trigger release'")};
+    case Compositor::Gnome:
+    case Compositor::Kde: return {QStringLiteral("mirvo trigger toggle")};
+    case Compositor::Unknown: break;
+  }
+  return {};
+}
 
 std::optional<SoundSettings> find_sound_settings() {
   const SoundSettings gnome{QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}};
@@ -46,6 +159,19 @@ QString microphone_help() {
 }
 
 QString typing_help(bool granted, bool wayland_session) {
+  if (wayland_session) {
+    if (granted) {
+      return QStringLiteral(
+          "Digitar no app ativo: liberado. O compositor desta sessão Wayland oferece um "
+          "teclado virtual (zwp_virtual_keyboard_v1), pelo qual o Mirvo escreve o texto.");
+    }
+    return QStringLiteral(
+        "Digitar no app ativo: o compositor desta sessão Wayland não oferece teclado virtual "
+        "(zwp_virtual_keyboard_v1), então o Mirvo não consegue digitar nos outros apps. O "
+        "texto ditado vai para a área de transferência, com um aviso: cole-o com Ctrl+V. Para "
+        "digitar direto, use um compositor com teclado virtual (sway, Hyprland, river) ou "
+        "escolha uma sessão X11 (\"Xorg\") na tela de login.");
+  }
   if (granted) {
     return QStringLiteral(
         "Digitar no app ativo: liberado. O servidor X desta sessão tem a extensão XTest, que o "
@@ -77,8 +203,28 @@ QString shortcut_help(bool granted) {
   return text;
 }
 
-PermissionHelp::PermissionHelp(Finder find, Launcher launch)
-    : find_(std::move(find)), launch_(std::move(launch)) {}
+QString wayland_shortcut_help(bool granted, Compositor compositor) {
+  if (granted) {
+    return QStringLiteral(
+        "Ler o atalho: liberado. O Mirvo lê o atalho direto dos teclados em /dev/input, "
+        "inclusive a tecla Fn.");
+  }
+  return QStringLiteral(
+             "Ler o atalho: numa sessão Wayland o Mirvo não recebe as teclas digitadas nos "
+             "outros apps. Crie um atalho do compositor que chame \"mirvo trigger\".\n\n") +
+         binding_steps(compositor) +
+         QStringLiteral(
+             "\n\nPara o Mirvo ler as teclas diretamente, com Fn e o cancelamento por outra "
+             "tecla, adicione seu usuário ao grupo input (\"sudo usermod -aG input $USER\" e "
+             "entre de novo na sessão) ou instale a regra udev opcional (") +
+         QString::fromUtf8(kInstallUdevRule) +
+         QStringLiteral(
+             "), mas saiba que assim qualquer programa do seu usuário também poderá ler tudo o "
+             "que você digita. Depois clique em \"Verificar novamente\".");
+}
+
+PermissionHelp::PermissionHelp(Finder find, Launcher launch, std::optional<Compositor> wayland)
+    : find_(std::move(find)), launch_(std::move(launch)), wayland_(wayland) {}
 
 PermissionHelp::~PermissionHelp() {
   if (box_) box_->deleteLater();
@@ -97,12 +243,10 @@ void PermissionHelp::open(SettingsPane pane, bool granted) {
       }
       explain(microphone_help());
       return;
-    case SettingsPane::Accessibility: {
-      const char* session = std::getenv("XDG_SESSION_TYPE");
-      explain(typing_help(granted, session && std::strcmp(session, "wayland") == 0));
+    case SettingsPane::Accessibility: explain(typing_help(granted, wayland_.has_value())); return;
+    case SettingsPane::InputMonitoring:
+      explain(wayland_ ? wayland_shortcut_help(granted, *wayland_) : shortcut_help(granted));
       return;
-    }
-    case SettingsPane::InputMonitoring: explain(shortcut_help(granted)); return;
   }
 }
 

@@ -101,6 +101,59 @@ TEST(OnboardingSnapshot, UnreadableFnAsksForAShortcutUntilOneIsRecorded) {
   EXPECT_TRUE(last_snapshot(h).fn_unreadable) << "back to Fn, which still cannot be read";
 }
 
+TEST(OnboardingSnapshot, WaylandMechanismsComeFromThePermissions) {
+  // Trigger Fn, and no keyboard that reports it (the fake Fn monitor's default).
+  AppConfig config = testing::ready_config();
+  config.onboarding_completed_at.reset();
+  config.onboarding_version = 0;
+  struct Case {
+    const char* name;
+    InputMechanisms mechanisms;
+    bool fn_unreadable;
+    const char* status;
+  } cases[] = {
+      {"X11", {}, true, "Aguardando permissões do sistema."},
+      {"evdev, and no keyboard that reports Fn",
+       {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev},
+       true,
+       "Aguardando permissões do sistema."},
+      // The binding, not Fn, starts a dictation: nothing to record.
+      {"a compositor binding",
+       {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding},
+       false,
+       "Pronto para testar."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    h.fp.permissions.mechanisms = c.mechanisms;
+    h.launch(config);
+    h.send(cmd::ShowOnboarding{});
+    OnboardingSnapshot s = last_snapshot(h);
+    EXPECT_EQ(s.mechanisms, c.mechanisms);
+    EXPECT_EQ(s.fn_unreadable, c.fn_unreadable);
+    EXPECT_EQ(s.status_text, c.status);
+
+    // Asked again on every refresh: the user joined the input group meanwhile.
+    h.fp.permissions.mechanisms.shortcut = ShortcutMechanism::Evdev;
+    h.send(cmd::RecheckPermissions{});
+    EXPECT_EQ(last_snapshot(h).mechanisms.shortcut, ShortcutMechanism::Evdev);
+  }
+}
+
+TEST(CompleteOnboarding, WaylandBindingAndClipboardDoNotHoldItBack) {
+  AppHarness h;
+  h.fp.permissions.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding};
+  AppConfig config = testing::ready_config();
+  config.onboarding_version = 0;
+  config.onboarding_completed_at.reset();
+  h.launch(config);
+  ASSERT_TRUE(h.fp.onboarding.is_open());
+  h.send(cmd::CompleteOnboarding{});
+  EXPECT_EQ(h.app->config().onboarding_version, 1u);
+  EXPECT_EQ(h.app->onboarding(), nullptr);
+}
+
 TEST(OnboardingSnapshot, FieldsFollowTheConfigurationAndTheProbes) {
   AppHarness h;
   AppConfig config = testing::ready_config();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 
 namespace mirvo::view {
@@ -287,6 +288,123 @@ TEST(Onboarding, UnreadableFnAsksForAShortcutBeforeTheTest) {
   // Nothing about Fn when it can be read (or another trigger is set).
   EXPECT_EQ(OnboardingView(snapshot(true, false)).render().find("onboarding-shortcut-needed"),
             nullptr);
+}
+
+// The rows of a permission page, each as its title, description, dot and state word.
+struct ShownRow {
+  std::string title;
+  std::string description;
+  Rgba dot;
+  std::string state;
+  bool operator==(const ShownRow&) const = default;
+};
+
+ShownRow shown_row(const Element& page, std::size_t index) {
+  const Element& left = page.children.at(index).children.at(0);
+  const Element& line = left.children.at(0);
+  const Element& words = line.children.at(1);
+  return {words.children.at(0).text, words.children.at(1).text,
+          *line.children.at(0).style.background, left.children.at(1).text};
+}
+
+std::ostream& operator<<(std::ostream& out, const ShownRow& r) {
+  return out << r.title << " | " << r.description << " | dot " << int(r.dot.r) << ","
+             << int(r.dot.g) << "," << int(r.dot.b) << " | " << r.state;
+}
+
+TEST(Onboarding, RowsNameTheSessionsMechanisms) {
+  const ShownRow x11_typing{"Digitar no app ativo", "Escrever o texto no aplicativo ativo.",
+                            kToneColour[0], "Liberado"};
+  const ShownRow x11_shortcut{"Ler o atalho", "Detectar Fn ou o atalho configurado.",
+                              kToneColour[0], "Liberado"};
+  const ShownRow virtual_keyboard{"Digitar no app ativo", "Pelo teclado virtual do compositor.",
+                                  kToneColour[0], "Liberado"};
+  const ShownRow clipboard{"Digitar no app ativo",
+                           "Este compositor não oferece teclado virtual: o texto vai para a área "
+                           "de transferência, com um aviso.",
+                           kToneColour[1], "Cole com Ctrl+V"};
+  const ShownRow evdev{"Ler o atalho", "Pelos teclados em /dev/input, inclusive Fn.",
+                       kToneColour[0], "Liberado"};
+  const ShownRow binding{"Ler o atalho",
+                         "Sem acesso aos teclados em /dev/input: um atalho do compositor chama "
+                         "\"mirvo trigger\".",
+                         kToneColour[2], "Configure o atalho do compositor"};
+  struct Case {
+    const char* name;
+    InputMechanisms mechanisms;
+    ShownRow typing;
+    ShownRow shortcut;
+    // The page moves on by itself (and a new window starts past it) only when nothing is
+    // left for the user to read; "Continuar" moves on in every case.
+    bool settled;
+    const char* trigger_line;
+  } cases[] = {
+      {"X11", {}, x11_typing, x11_shortcut, true, "Atalho atual: Fn"},
+      {"Wayland, virtual keyboard and evdev",
+       {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev},
+       virtual_keyboard,
+       evdev,
+       true,
+       "Atalho atual: Fn"},
+      {"Wayland, virtual keyboard and a binding",
+       {TypingMechanism::VirtualKeyboard, ShortcutMechanism::CompositorBinding},
+       virtual_keyboard,
+       binding,
+       false,
+       "Atalho atual: o que você definir no compositor"},
+      {"Wayland, clipboard and evdev",
+       {TypingMechanism::Clipboard, ShortcutMechanism::Evdev},
+       clipboard,
+       evdev,
+       false,
+       "Atalho atual: Fn"},
+      {"Wayland, clipboard and a binding",
+       {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding},
+       clipboard,
+       binding,
+       false,
+       "Atalho atual: o que você definir no compositor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnboardingSnapshot s = snapshot(true, true);
+    s.mechanisms = c.mechanisms;
+    // The rows as shown while the microphone keeps the page open.
+    OnboardingSnapshot waiting = s;
+    waiting.microphone = PermissionState::NotDetermined;
+    const Element page = OnboardingView(waiting).render().children[1];
+    EXPECT_EQ(shown_row(page, 1), c.typing);
+    EXPECT_EQ(shown_row(page, 2), c.shortcut);
+    EXPECT_TRUE(has_text(page, c.trigger_line));
+    EXPECT_EQ(page.children[1].children[1].command, AppCommand(cmd::RequestAccessibility{}));
+    EXPECT_EQ(page.children[2].children[1].command, AppCommand(cmd::RequestInputMonitoring{}));
+    EXPECT_EQ(page.children[2].children[1].text, kExplainButton);
+
+    OnboardingView v(waiting);
+    ASSERT_EQ(v.step(), OnboardingStep::Permissions);
+    v.update_snapshot(s);
+    EXPECT_EQ(v.step(), c.settled ? OnboardingStep::Test : OnboardingStep::Permissions);
+    EXPECT_EQ(first_step(s), c.settled ? OnboardingStep::Test : OnboardingStep::Permissions);
+    const PageButtonOutcome outcome = v.press(PageButton::PermissionsContinue);
+    EXPECT_FALSE(outcome.send);
+    EXPECT_EQ(v.step(), OnboardingStep::Test);
+  }
+}
+
+TEST(Onboarding, WaylandRowsDoNotHideWhatIsMissing) {
+  // A missing microphone still holds the page back, whatever the mechanisms.
+  OnboardingSnapshot s = snapshot(true, true);
+  s.microphone = PermissionState::Denied;
+  s.mechanisms = {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev};
+  OnboardingView v(s);
+  EXPECT_EQ(v.step(), OnboardingStep::Permissions);
+  EXPECT_EQ(v.press(PageButton::PermissionsContinue).send, AppCommand(cmd::RecheckPermissions{}));
+  // So does an unreadable Fn with evdev (a keyboard without Fn): the shortcut capture shows.
+  s.microphone = PermissionState::Granted;
+  s.fn_unreadable = true;
+  v.update_snapshot(s);
+  EXPECT_EQ(v.step(), OnboardingStep::Permissions);
+  EXPECT_NE(v.render().find("onboarding-shortcut-needed"), nullptr);
 }
 
 TEST(Onboarding, WelcomeNamesTheConfiguredTrigger) {

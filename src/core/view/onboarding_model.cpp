@@ -80,10 +80,15 @@ bool ready_to_test(const OnboardingSnapshot& s) {
   return all_permissions_granted(s) && !s.fn_unreadable;
 }
 
+bool permissions_settled(const OnboardingSnapshot& s) {
+  return ready_to_test(s) && s.mechanisms.typing != TypingMechanism::Clipboard &&
+         s.mechanisms.shortcut != ShortcutMechanism::CompositorBinding;
+}
+
 OnboardingStep first_step(const OnboardingSnapshot& s) {
   if (s.onboarding_completed) return OnboardingStep::Ready;
   if (account_ready(s)) {
-    return ready_to_test(s) ? OnboardingStep::Test : OnboardingStep::Permissions;
+    return permissions_settled(s) ? OnboardingStep::Test : OnboardingStep::Permissions;
   }
   return OnboardingStep::Welcome;
 }
@@ -97,7 +102,7 @@ void OnboardingView::update_snapshot(OnboardingSnapshot snapshot) {
     step_ = OnboardingStep::Ready;
   } else if (step_ == OnboardingStep::Account && account_ready(snapshot_)) {
     step_ = OnboardingStep::Permissions;
-  } else if (step_ == OnboardingStep::Permissions && ready_to_test(snapshot_)) {
+  } else if (step_ == OnboardingStep::Permissions && permissions_settled(snapshot_)) {
     step_ = OnboardingStep::Test;
   }
 }
@@ -163,7 +168,7 @@ Element status_line(std::string label, std::string detail, int tone) {
 }
 
 Element permission_row(std::string title, std::string description, int tone, AppCommand command,
-                       std::string button_label) {
+                       std::string button_label, std::string state) {
   Style row;
   row.border_width = 1;
   row.border_colour = kCardBorder;
@@ -176,10 +181,38 @@ Element permission_row(std::string title, std::string description, int tone, App
   Element e = box(Axis::Row, row,
                   {box(Axis::Column, left,
                        {status_line(std::move(title), std::move(description), tone),
-                        text(tone_word(tone), small_secondary())}),
+                        text(state.empty() ? std::string(tone_word(tone)) : std::move(state),
+                             small_secondary())}),
                    command_button(std::move(button_label), std::move(command), false)});
   e.justify = Justify::SpaceBetween;
   return e;
+}
+
+PermissionRowText typing_row(const OnboardingSnapshot& s) {
+  switch (s.mechanisms.typing) {
+    case TypingMechanism::KeyEvents: break;
+    case TypingMechanism::VirtualKeyboard: return {"Pelo teclado virtual do compositor.", 0, {}};
+    case TypingMechanism::Clipboard:
+      return {
+          "Este compositor não oferece teclado virtual: o texto vai para a área de "
+          "transferência, com um aviso.",
+          1, "Cole com Ctrl+V"};
+  }
+  return {"Escrever o texto no aplicativo ativo.", s.accessibility_missing ? 1 : 0, {}};
+}
+
+PermissionRowText shortcut_row(const OnboardingSnapshot& s) {
+  switch (s.mechanisms.shortcut) {
+    case ShortcutMechanism::KeyTap: break;
+    case ShortcutMechanism::Evdev: return {"Pelos teclados em /dev/input, inclusive Fn.", 0, {}};
+    case ShortcutMechanism::CompositorBinding:
+      // Whether the binding exists cannot be seen from here: waiting, not missing.
+      return {
+          "Sem acesso aos teclados em /dev/input: um atalho do compositor chama "
+          "\"mirvo trigger\".",
+          2, "Configure o atalho do compositor"};
+  }
+  return {"Detectar Fn ou o atalho configurado.", s.input_monitoring_missing ? 1 : 0, {}};
 }
 
 Element status_message(std::string content) {
@@ -285,14 +318,20 @@ Element page_permissions(const OnboardingSnapshot& s) {
   children.push_back(permission_row("Microfone",
                                     "Gravar sua fala enquanto o atalho está pressionado.",
                                     microphone_tone(s.microphone), cmd::RequestMicrophone{}));
-  children.push_back(permission_row("Digitar no app ativo", "Escrever o texto no aplicativo ativo.",
-                                    s.accessibility_missing ? 1 : 0, cmd::RequestAccessibility{},
-                                    kExplainButton));
-  children.push_back(permission_row("Ler o atalho", "Detectar Fn ou o atalho configurado.",
-                                    s.input_monitoring_missing ? 1 : 0,
-                                    cmd::RequestInputMonitoring{}, kExplainButton));
+  PermissionRowText typing = typing_row(s);
+  children.push_back(permission_row("Digitar no app ativo", std::move(typing.description),
+                                    typing.tone, cmd::RequestAccessibility{}, kExplainButton,
+                                    std::move(typing.state)));
+  PermissionRowText shortcut = shortcut_row(s);
+  children.push_back(permission_row("Ler o atalho", std::move(shortcut.description), shortcut.tone,
+                                    cmd::RequestInputMonitoring{}, kExplainButton,
+                                    std::move(shortcut.state)));
   if (s.fn_unreadable) children.push_back(shortcut_needed(s));
-  children.push_back(text("Atalho atual: " + s.trigger_label, body(0, kSecondaryText)));
+  // With a compositor binding the configured trigger is not what starts a dictation.
+  children.push_back(text(s.mechanisms.shortcut == ShortcutMechanism::CompositorBinding
+                              ? std::string("Atalho atual: o que você definir no compositor")
+                              : "Atalho atual: " + s.trigger_label,
+                          body(0, kSecondaryText)));
   children.push_back(
       row_justified(Justify::SpaceBetween,
                     {command_button("Verificar novamente", cmd::RecheckPermissions{}, false),

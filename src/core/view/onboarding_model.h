@@ -37,8 +37,13 @@ bool all_permissions_granted(const OnboardingSnapshot& snapshot);
 // Signed in to the platform, or the user's own transcription server set up: the account
 // step is done.
 bool account_ready(const OnboardingSnapshot& snapshot);
-// Everything granted and a trigger that can be read: the test dictation can work.
+// Everything granted and a trigger that can be read: the test dictation can work (the
+// permissions page's "Continuar" moves on).
 bool ready_to_test(const OnboardingSnapshot& snapshot);
+// Ready to test, and every mechanism is the direct one: no text left on the clipboard, no
+// compositor binding that cannot be checked. Only then does the permissions page move on by
+// itself (or a new window skip it): otherwise the user reads its rows first.
+bool permissions_settled(const OnboardingSnapshot& snapshot);
 // The page a new window starts on.
 OnboardingStep first_step(const OnboardingSnapshot& snapshot);
 
@@ -79,8 +84,21 @@ inline constexpr const char* kOwnServerButton = "Usar meu próprio servidor";
 inline constexpr const char* kOwnServerConfigured = "Servidor próprio configurado";
 // Records a new shortcut when Fn cannot be read.
 inline constexpr const char* kRecordShortcutButton = "Gravar atalho";
+// Below the status line: `state`, or when empty the tone's word ("Liberado"...).
 Element permission_row(std::string title, std::string description, int tone, AppCommand command,
-                       std::string button_label = kSettingsButton);
+                       std::string button_label = kSettingsButton, std::string state = {});
+
+// A permission row's words and tone as the permissions page shows them.
+struct PermissionRowText {
+  std::string description;
+  int tone = 0;
+  std::string state;  // empty: the tone's word
+  bool operator==(const PermissionRowText&) const = default;
+};
+// The rows "Digitar no app ativo" and "Ler o atalho": the permission on X11, the mechanism
+// in use in a Wayland session.
+PermissionRowText typing_row(const OnboardingSnapshot& snapshot);
+PermissionRowText shortcut_row(const OnboardingSnapshot& snapshot);
 Element status_message(std::string content);
 Element command_button(std::string label, AppCommand command, bool primary);
 Element page_button(std::string label, PageButton button, bool primary);

@@ -114,9 +114,11 @@ class FakePermissions final : public Permissions {
   void request_microphone() override { calls.push_back("request_microphone"); }
   void request_all() override { calls.push_back("request_all"); }
   void open_settings_pane(SettingsPane pane) override;
+  InputMechanisms input_mechanisms() override { return mechanisms; }
 
   bool accessibility = true;
   bool input_monitoring = true;
+  InputMechanisms mechanisms;
   std::vector<std::string> calls;
 };
 

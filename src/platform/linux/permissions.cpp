@@ -1,6 +1,13 @@
 #include "permissions.h"
 
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+
+#include "base/fd.h"
 #include "core/log.h"
+#include "platform/session.h"
+#include "platform/wayland/globals.h"
 #include "platform/x11/display.h"
 
 namespace mirvo::linux_backend {
@@ -94,10 +101,132 @@ class X11Permissions final : public Permissions {
   bool probed_ = false;
 };
 
+class WaylandPermissions final : public Permissions {
+ public:
+  WaylandPermissions(PaneOpener open_pane, WaylandProbes probes)
+      : open_pane_(std::move(open_pane)), probes_(std::move(probes)) {}
+
+  // The clipboard takes the text when nothing can type it: refusing to record would lose
+  // the dictation for nothing.
+  bool accessibility_trusted() override { return true; }
+
+  bool request_accessibility_access() override {
+    if (!virtual_keyboard()) {
+      log_line(
+          "cannot type into Wayland windows: the compositor offers no virtual keyboard "
+          "(zwp_virtual_keyboard_v1); dictated text goes to the clipboard");
+    }
+    return true;
+  }
+
+  // A compositor binding reaches the application without reading any key.
+  bool listen_event_access() override { return true; }
+
+  void request_listen_event_access() override {
+    if (!readable_keyboard()) {
+      log_line(
+          "cannot read keys in this Wayland session: no keyboard in /dev/input is readable; "
+          "bind the shortcut in the compositor to `mirvo trigger press` and `mirvo trigger "
+          "release`");
+    }
+  }
+
+  void request_microphone() override { open_settings_pane(SettingsPane::Microphone); }
+
+  void request_all() override {
+    request_microphone();
+    request_listen_event_access();
+    open_settings_pane(SettingsPane::InputMonitoring);
+    request_accessibility_access();
+    open_settings_pane(SettingsPane::Accessibility);
+  }
+
+  void open_settings_pane(SettingsPane pane) override {
+    if (open_pane_) {
+      const bool granted = pane == SettingsPane::Accessibility     ? virtual_keyboard()
+                           : pane == SettingsPane::InputMonitoring ? readable_keyboard()
+                                                                   : true;
+      open_pane_(pane, granted);
+      return;
+    }
+    switch (pane) {
+      case SettingsPane::Microphone:
+        log_line(
+            "no microphone settings pane on Linux: recording needs a capture device; "
+            "choose the default input in the sound settings");
+        break;
+      case SettingsPane::Accessibility: request_accessibility_access(); break;
+      case SettingsPane::InputMonitoring: request_listen_event_access(); break;
+    }
+  }
+
+  InputMechanisms input_mechanisms() override {
+    return {virtual_keyboard() ? TypingMechanism::VirtualKeyboard : TypingMechanism::Clipboard,
+            readable_keyboard() ? ShortcutMechanism::Evdev : ShortcutMechanism::CompositorBinding};
+  }
+
+ private:
+  // What a compositor offers does not change while it runs: asked until it answers once.
+  bool virtual_keyboard() {
+    if (!virtual_keyboard_ && probes_.virtual_keyboard) {
+      if (auto offered = probes_.virtual_keyboard()) virtual_keyboard_ = *offered;
+    }
+    return virtual_keyboard_.value_or(false);
+  }
+
+  // Access to the devices changes when the user joins a group or a udev rule is added:
+  // asked every time.
+  bool readable_keyboard() { return probes_.readable_keyboard && probes_.readable_keyboard(); }
+
+  PaneOpener open_pane_;
+  WaylandProbes probes_;
+  std::optional<bool> virtual_keyboard_;
+};
+
+bool has_keyboard_keys(int fd) {
+  unsigned long bits[(KEY_MAX + 1) / (8 * sizeof(unsigned long)) + 1] = {};
+  if (::ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
+  constexpr std::size_t per = 8 * sizeof(unsigned long);
+  const auto has = [&bits](unsigned key) { return (bits[key / per] >> (key % per)) & 1UL; };
+  return has(KEY_A) && has(KEY_SPACE);
+}
+
 }  // namespace
 
 std::unique_ptr<Permissions> make_x11_permissions(PaneOpener open_pane) {
   return std::make_unique<X11Permissions>(std::move(open_pane));
+}
+
+bool has_readable_keyboard(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().rfind("event", 0) != 0) continue;
+    UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd && has_keyboard_keys(fd.get())) return true;
+  }
+  return false;
+}
+
+WaylandProbes session_probes() {
+  WaylandProbes probes;
+  probes.virtual_keyboard = []() -> Result<bool> {
+    auto globals = compositor_globals();
+    if (!globals) return fail(globals.error());
+    return offers_virtual_keyboard(*globals);
+  };
+  probes.readable_keyboard = [] { return has_readable_keyboard(); };
+  return probes;
+}
+
+std::unique_ptr<Permissions> make_wayland_permissions(PaneOpener open_pane, WaylandProbes probes) {
+  return std::make_unique<WaylandPermissions>(std::move(open_pane), std::move(probes));
+}
+
+std::unique_ptr<Permissions> make_session_permissions(PaneOpener open_pane) {
+  if (detect_session() == SessionKind::Wayland) {
+    return make_wayland_permissions(std::move(open_pane));
+  }
+  return make_x11_permissions(std::move(open_pane));
 }
 
 }  // namespace mirvo::linux_backend

@@ -71,6 +71,13 @@ TEST(OnboardingOnScreen, EveryPage) {
   shoot("account");
   change([&] { EXPECT_TRUE((*opened)->update_snapshot(logged_in)); });
   shoot("permissions");
+  // A Wayland session without a virtual keyboard or readable keyboards: both rows say what
+  // happens instead and what to do.
+  OnboardingSnapshot wayland = logged_in;
+  wayland.accessibility_missing = false;
+  wayland.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding};
+  change([&] { EXPECT_TRUE((*opened)->update_snapshot(wayland)); });
+  shoot("permissions-wayland");
   change([&] { EXPECT_TRUE((*opened)->update_snapshot(granted)); });
   shoot("test");
   change([&] { EXPECT_TRUE((*opened)->update_snapshot(completed)); });

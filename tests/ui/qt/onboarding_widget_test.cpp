@@ -148,6 +148,53 @@ TEST(OnboardingWidget, EmailIsShownAsPlainText) {
   EXPECT_TRUE(found);
 }
 
+TEST(OnboardingWidget, WaylandRowsNameTheMechanismAndWhatToDo) {
+  Channel channel = make_channel();
+  OnboardingSnapshot s = snapshot(true, true);
+  s.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding};
+  OnboardingWidget w(s, channel.sender);
+  w.show();
+  ASSERT_EQ(w.model().step(), OnboardingStep::Permissions) << "the rows are there to be read";
+  for (const char* text :
+       {"Este compositor não oferece teclado virtual: o texto vai para a área de "
+        "transferência, com um aviso.",
+        "Cole com Ctrl+V",
+        "Sem acesso aos teclados em /dev/input: um atalho do compositor chama \"mirvo "
+        "trigger\".",
+        "Configure o atalho do compositor", "Atalho atual: o que você definir no compositor"}) {
+    EXPECT_TRUE(shows_text(&w, QString::fromUtf8(text))) << text;
+  }
+  EXPECT_FALSE(shows_text(&w, "Atalho atual: Fn"));
+  for (QPushButton* b : w.findChildren<QPushButton*>("onboarding-command-Como liberar")) {
+    b->click();
+  }
+  EXPECT_EQ(received(channel.receiver),
+            (std::vector<AppCommand>{cmd::RequestAccessibility{}, cmd::RequestInputMonitoring{}}));
+
+  // The user joins the input group on a wlroots desktop: both rows turn green, the page moves
+  // on by itself.
+  OnboardingWidget direct(snapshot(true, false), channel.sender);
+  direct.show();
+  OnboardingSnapshot granted = snapshot(true, true);
+  granted.mechanisms = {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev};
+  granted.microphone = PermissionState::Denied;
+  direct.update_snapshot(granted);
+  settle();
+  EXPECT_TRUE(shows_text(&direct, "Pelo teclado virtual do compositor."));
+  EXPECT_TRUE(shows_text(&direct, "Pelos teclados em /dev/input, inclusive Fn."));
+  EXPECT_EQ(direct.model().step(), OnboardingStep::Permissions);
+  granted.microphone = PermissionState::Granted;
+  direct.update_snapshot(granted);
+  settle();
+  EXPECT_EQ(direct.model().step(), OnboardingStep::Test);
+
+  // With the binding, "Continuar" moves on: whether it exists cannot be checked.
+  button(&w, "onboarding-secondary-Continuar")->click();
+  settle();
+  EXPECT_EQ(w.model().step(), OnboardingStep::Test);
+  EXPECT_TRUE(received(channel.receiver).empty());
+}
+
 TEST(OnboardingWindows, HandleReportsAWindowTheUserClosed) {
   Channel channel = make_channel();
   QtOnboardingWindows windows;

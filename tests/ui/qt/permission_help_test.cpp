@@ -2,6 +2,7 @@
 // the others (and the microphone's without sound settings) explain in one small window.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMessageBox>
 
 #include "qt_test_util.h"
@@ -16,12 +17,14 @@ struct Launches {
   bool succeed = true;
 };
 
-PermissionHelp make_help(Launches& launches, std::optional<SoundSettings> found) {
+PermissionHelp make_help(Launches& launches, std::optional<SoundSettings> found,
+                         std::optional<Compositor> wayland = std::nullopt) {
   return PermissionHelp([found] { return found; },
                         [&launches](const SoundSettings& s) {
                           launches.programs.push_back(s.program + " " + s.arguments.join(' '));
                           return launches.succeed;
-                        });
+                        },
+                        wayland);
 }
 
 TEST(PermissionHelp, MicrophoneOpensTheSoundSettingsOrExplains) {
@@ -79,6 +82,123 @@ TEST(PermissionHelp, TextsSayWhatIsMissingAndHowToFixIt) {
     EXPECT_TRUE(shortcut_help(granted).contains("70-mirvo-recorder-fn.rules"));
     EXPECT_TRUE(shortcut_help(granted).contains("Configurar atalho..."));
   }
+}
+
+TEST(PermissionHelp, CompositorFromTheSessionsEnvironment) {
+  struct Case {
+    CompositorEnvironment env;
+    Compositor compositor;
+  } cases[] = {
+      {{"sway", std::nullopt, std::nullopt}, Compositor::Sway},
+      {{std::nullopt, "/run/user/1000/sway-ipc.1000.42.sock", std::nullopt}, Compositor::Sway},
+      {{"Hyprland", std::nullopt, std::nullopt}, Compositor::Hyprland},
+      {{std::nullopt, std::nullopt, "v0.41_1718000000"}, Compositor::Hyprland},
+      {{"river", std::nullopt, std::nullopt}, Compositor::River},
+      {{"GNOME", std::nullopt, std::nullopt}, Compositor::Gnome},
+      {{"ubuntu:GNOME", std::nullopt, std::nullopt}, Compositor::Gnome},
+      {{"KDE", std::nullopt, std::nullopt}, Compositor::Kde},
+      {{"kde", std::nullopt, std::nullopt}, Compositor::Kde},
+      // The compositor's own socket names it even under another desktop's name.
+      {{"GNOME", "/run/user/1000/sway-ipc.sock", std::nullopt}, Compositor::Sway},
+      {{"Wayfire", std::nullopt, std::nullopt}, Compositor::Unknown},
+      {{"GNOME-Flashback", std::nullopt, std::nullopt}, Compositor::Unknown},
+      {{std::nullopt, std::nullopt, std::nullopt}, Compositor::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.current_desktop.value_or("-"));
+    EXPECT_EQ(detect_compositor(c.env), c.compositor);
+  }
+}
+
+// The lines of the README's Wayland section, as written there.
+QStringList readme_lines() {
+  QFile file(QStringLiteral(MIRVO_README));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+    lines.append(line.trimmed());
+  }
+  return lines;
+}
+
+TEST(PermissionHelp, WaylandShortcutHelpHasTheLinesToPasteForTheCompositor) {
+  const QStringList readme = readme_lines();
+  struct Case {
+    Compositor compositor;
+    QStringList lines;
+    const char* where;
+  } cases[] = {
+      {Compositor::Sway,
+       {"bindsym --no-repeat Ctrl+space exec mirvo trigger press",
+        "bindsym --release Ctrl+space exec mirvo trigger release"},
+       "~/.config/sway/config"},
+      {Compositor::Hyprland,
+       {"bind = CTRL, space, exec, mirvo trigger press",
+        "bindr = CTRL, space, exec, mirvo trigger release"},
+       "~/.config/hypr/hyprland.conf"},
+      {Compositor::River,
+       {"riverctl map normal Control Space spawn 'mirvo trigger press'",
+        "riverctl map -release normal Control Space spawn 'mirvo trigger release'"},
+       "~/.config/river/init"},
+      {Compositor::Gnome, {"mirvo trigger toggle"}, "Atalhos personalizados"},
+      {Compositor::Kde, {"mirvo trigger toggle"}, "Atalhos"},
+      {Compositor::Unknown, {}, "\"mirvo trigger press\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.compositor));
+    EXPECT_EQ(binding_lines(c.compositor), c.lines);
+    const QString help = wayland_shortcut_help(false, c.compositor);
+    for (const QString& line : c.lines) {
+      // A line of its own, ready to copy, and the same as the README's.
+      EXPECT_TRUE(help.contains(QStringLiteral("\n    ") + line + QStringLiteral("\n")))
+          << help.toStdString();
+      const bool in_readme =
+          c.compositor == Compositor::Gnome || c.compositor == Compositor::Kde
+              ? readme.join(QLatin1Char('\n')).contains(QStringLiteral("`") + line + "`")
+              : readme.contains(line);
+      EXPECT_TRUE(in_readme) << line.toStdString();
+    }
+    EXPECT_TRUE(help.contains(QLatin1String(c.where))) << help.toStdString();
+    // The other compositors' lines stay out.
+    for (const Case& other : cases) {
+      if (other.compositor == c.compositor) continue;
+      for (const QString& line : other.lines) {
+        if (!c.lines.contains(line)) {
+          EXPECT_FALSE(help.contains(QStringLiteral("\n    ") + line)) << line.toStdString();
+        }
+      }
+    }
+    // The direct way, and its price, in one sentence.
+    EXPECT_TRUE(help.contains("adicione seu usuário ao grupo input"));
+    EXPECT_TRUE(help.contains("70-mirvo-recorder-fn.rules"));
+    EXPECT_TRUE(
+        help.contains("qualquer programa do seu usuário também poderá ler tudo o que você digita"));
+  }
+  const QString granted = wayland_shortcut_help(true, Compositor::Sway);
+  EXPECT_TRUE(granted.startsWith("Ler o atalho: liberado.")) << granted.toStdString();
+  EXPECT_TRUE(granted.contains("/dev/input"));
+}
+
+TEST(PermissionHelp, WaylandSessionExplainsItsOwnMechanisms) {
+  Launches launches;
+  PermissionHelp help = make_help(launches, std::nullopt, Compositor::Hyprland);
+  help.open(SettingsPane::Accessibility, false);
+  help.open(SettingsPane::InputMonitoring, false);
+  ASSERT_NE(help.window(), nullptr);
+  const QString text = help.window()->text();
+  EXPECT_EQ(text,
+            typing_help(false, true) + "\n\n" + wayland_shortcut_help(false, Compositor::Hyprland));
+  EXPECT_TRUE(text.contains("área de transferência")) << "where the text goes instead";
+  EXPECT_TRUE(text.contains("bindr = CTRL, space, exec, mirvo trigger release"));
+  EXPECT_FALSE(text.contains("XTest"));
+  EXPECT_FALSE(text.contains("XInput 2"));
+  help.window()->close();
+  settle();
+
+  help.open(SettingsPane::Accessibility, true);
+  ASSERT_NE(help.window(), nullptr);
+  EXPECT_EQ(help.window()->text(), typing_help(true, true));
+  EXPECT_TRUE(help.window()->text().contains("teclado virtual"));
 }
 
 }  // namespace
