@@ -6,6 +6,8 @@
 
 #include "base/fd.h"
 #include "core/log.h"
+#include "platform/evdev/event_reader.h"
+#include "platform/evdev/key_reader.h"
 #include "platform/session.h"
 #include "platform/wayland/globals.h"
 #include "platform/x11/display.h"
@@ -183,14 +185,6 @@ class WaylandPermissions final : public Permissions {
   std::optional<bool> virtual_keyboard_;
 };
 
-bool has_keyboard_keys(int fd) {
-  unsigned long bits[(KEY_MAX + 1) / (8 * sizeof(unsigned long)) + 1] = {};
-  if (::ioctl(fd, EVIOCGBIT(EV_KEY, sizeof bits), bits) < 0) return false;
-  constexpr std::size_t per = 8 * sizeof(unsigned long);
-  const auto has = [&bits](unsigned key) { return (bits[key / per] >> (key % per)) & 1UL; };
-  return has(KEY_A) && has(KEY_SPACE);
-}
-
 }  // namespace
 
 std::unique_ptr<Permissions> make_x11_permissions(PaneOpener open_pane) {
@@ -198,13 +192,8 @@ std::unique_ptr<Permissions> make_x11_permissions(PaneOpener open_pane) {
 }
 
 bool has_readable_keyboard(const std::filesystem::path& dir) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().filename().string().rfind("event", 0) != 0) continue;
-    UniqueFd fd(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd && has_keyboard_keys(fd.get())) return true;
-  }
-  return false;
+  // The same test the key reader makes, so this row and the reader never disagree.
+  return !open_input_devices(is_keyboard_device, dir).empty();
 }
 
 WaylandProbes session_probes() {
