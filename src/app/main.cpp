@@ -2,6 +2,7 @@
 // command channel wakes its event loop, and every platform interface gets its Linux or
 // Qt back end here.
 #include <QApplication>
+#include <QDBusConnection>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/config_startup.h"
 #include "platform/backends.h"
 #include "platform/dbus/control_service.h"
+#include "platform/portal/global_shortcuts.h"
 #include "platform/session.h"
 #include "ui/app_identity.h"
 #include "ui/desktop.h"
@@ -76,10 +78,19 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   // `mirvo trigger` and compositor key bindings reach the trigger through the session bus.
   auto control = mirvo::dbus_control::ControlService::start_on_session_bus(
       recorder->input_runtime(), mirvo::system_clock());
+  // In a Wayland session the desktop's global shortcut portal, where there is one, delivers
+  // the trigger's press and release (the .desktop file's name is the id the portal knows).
+  std::unique_ptr<mirvo::portal::GlobalShortcuts> portal_shortcut;
+  if (lb::detect_session() == lb::SessionKind::Wayland) {
+    portal_shortcut = mirvo::portal::GlobalShortcuts::start(
+        QDBusConnection::sessionBus(), mirvo::ui::kAppId, recorder->config().trigger,
+        recorder->input_runtime(), mirvo::system_clock());
+  }
   mirvo::ui::TrayFallback no_tray(mirvo::ui::status_menu());
   no_tray.start();
   const int code = app.exec();
   // The state goes first: its windows and taps must close while the UI still exists.
+  portal_shortcut.reset();
   control.reset();
   recorder.reset();
   return code;
