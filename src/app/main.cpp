@@ -80,11 +80,15 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
       recorder->input_runtime(), mirvo::system_clock());
   // In a Wayland session the desktop's global shortcut portal, where there is one, delivers
   // the trigger's press and release (the .desktop file's name is the id the portal knows).
+  // A connection of its own: the app id must be registered before any other portal call on
+  // it, and Qt may already have asked the portal for its settings on the shared one.
   std::unique_ptr<mirvo::portal::GlobalShortcuts> portal_shortcut;
   if (lb::detect_session() == lb::SessionKind::Wayland) {
     portal_shortcut = mirvo::portal::GlobalShortcuts::start(
-        QDBusConnection::sessionBus(), mirvo::ui::kAppId, recorder->config().trigger,
-        recorder->input_runtime(), mirvo::system_clock());
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                      QStringLiteral("mirvo-portal-shortcuts")),
+        mirvo::ui::kAppId, recorder->config().trigger, recorder->input_runtime(),
+        mirvo::system_clock());
   }
   mirvo::ui::TrayFallback no_tray(mirvo::ui::status_menu());
   no_tray.start();
