@@ -3,9 +3,14 @@
 // its request objects, Response signals, sessions and Activated/Deactivated. For what the
 // real portal cannot be driven to do headless: key activations and the user's dialogs.
 //
-// Options: --without-shortcuts (an older portal: no such interface), --without-registry,
-// --create-response=N and --bind-response=N (1: the user cancels, 2: refused).
-// Standard output: "ready", then one line for each call received. Standard input, one
+// Also RemoteDesktop for typing: sessions, SelectDevices, Start with restore tokens
+// ("token-1", "token-2"... one for each start) and NotifyKeyboardKeysym.
+//
+// Options: --without-shortcuts and --without-remote-desktop (an older portal: no such
+// interface), --without-registry, --create-response=N, --bind-response=N and
+// --start-response=N (1: the user cancels, 2: refused).
+// Standard output: "ready", then one line for each call received ("Keysym 0x61 1" for each
+// key press (1) or release (0)). Standard input, one
 // command a line: "activate ID [SESSION]", "deactivate ID [SESSION]" (the signal for the
 // shortcut ID, on the current session unless SESSION is given) and "close" (the portal
 // ends the session).
@@ -56,10 +61,13 @@ namespace {
 
 const QString kDesktop = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRemote = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 
 struct Options {
   bool shortcuts = true;
+  bool remote = true;
   bool registry = true;
+  uint start_response = 0;
   uint create_response = 0;
   uint bind_response = 0;
 };
@@ -85,9 +93,10 @@ class Portal : public QDBusVirtualObject {
     const QString member = message.member();
     const QList<QVariant> args = message.arguments();
     if (interface == QLatin1String("org.freedesktop.DBus.Properties") && member == "Get") {
-      if (options_.shortcuts && args.value(0).toString() == kShortcuts &&
-          args.value(1).toString() == QLatin1String("version")) {
-        reply(message, {QVariant::fromValue(QDBusVariant(uint(1)))});
+      const bool offered = (options_.shortcuts && args.value(0).toString() == kShortcuts) ||
+                           (options_.remote && args.value(0).toString() == kRemote);
+      if (offered && args.value(1).toString() == QLatin1String("version")) {
+        reply(message, {QVariant::fromValue(QDBusVariant(uint(args.value(0) == kRemote ? 2 : 1)))});
       } else {
         error(message, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
               QStringLiteral("No such interface or property"));
@@ -107,6 +116,24 @@ class Portal : public QDBusVirtualObject {
     if (interface == kShortcuts && options_.shortcuts && member == "BindShortcuts") {
       bind_shortcuts(message);
       return true;
+    }
+    if (interface == kRemote && options_.remote) {
+      if (member == "CreateSession") {
+        create_session(message);
+        return true;
+      }
+      if (member == "SelectDevices") {
+        select_devices(message);
+        return true;
+      }
+      if (member == "Start") {
+        start(message);
+        return true;
+      }
+      if (member == "NotifyKeyboardKeysym") {
+        keysym(message);
+        return true;
+      }
     }
     if (interface == QLatin1String("org.freedesktop.portal.Session") && member == "Close") {
       say(QStringLiteral("Close ") + message.path());
@@ -220,8 +247,49 @@ class Portal : public QDBusVirtualObject {
     respond(call, options.value(QStringLiteral("handle_token")).toString(), code, results);
   }
 
+  void select_devices(const QDBusMessage& call) {
+    const QList<QVariant> args = call.arguments();
+    const QVariantMap options = qdbus_cast<QVariantMap>(args.value(1));
+    say(QStringLiteral("SelectDevices types=%1 persist_mode=%2 restore_token=%3")
+            .arg(options.value(QStringLiteral("types")).toUInt())
+            .arg(options.value(QStringLiteral("persist_mode")).toUInt())
+            .arg(options.value(QStringLiteral("restore_token"), QStringLiteral("(none)"))
+                     .toString()));
+    const uint code = qdbus_cast<QDBusObjectPath>(args.value(0)).path() == session_ ? 0 : 2;
+    respond(call, options.value(QStringLiteral("handle_token")).toString(), code, {});
+  }
+
+  void start(const QDBusMessage& call) {
+    const QList<QVariant> args = call.arguments();
+    const QVariantMap options = qdbus_cast<QVariantMap>(args.value(2));
+    say(QStringLiteral("Start"));
+    QVariantMap results;
+    if (options_.start_response == 0) {
+      results.insert(QStringLiteral("devices"), uint(1));
+      results.insert(QStringLiteral("restore_token"), QStringLiteral("token-%1").arg(++starts_));
+      started_ = session_;
+    }
+    respond(call, options.value(QStringLiteral("handle_token")).toString(), options_.start_response,
+            results);
+  }
+
+  void keysym(const QDBusMessage& call) {
+    const QList<QVariant> args = call.arguments();
+    if (started_.isEmpty() || qdbus_cast<QDBusObjectPath>(args.value(0)).path() != started_) {
+      error(call, QStringLiteral("org.freedesktop.portal.Error.Failed"),
+            QStringLiteral("session not started"));
+      return;
+    }
+    say(QStringLiteral("Keysym 0x%1 %2")
+            .arg(uint(args.value(2).toInt()), 0, 16)
+            .arg(args.value(3).toUInt()));
+    reply(call, {});
+  }
+
   QDBusConnection bus_;
   Options options_;
+  int starts_ = 0;
+  QString started_;
   QString session_;
   QMap<QString, QString> descriptions_;
 };
@@ -237,6 +305,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--without-shortcuts") options.shortcuts = false;
     if (arg == "--without-registry") options.registry = false;
+    if (arg == "--without-remote-desktop") options.remote = false;
+    if (arg.starts_with("--start-response=")) options.start_response = std::stoul(arg.substr(17));
     if (arg.starts_with("--create-response=")) options.create_response = std::stoul(arg.substr(18));
     if (arg.starts_with("--bind-response=")) options.bind_response = std::stoul(arg.substr(16));
   }
