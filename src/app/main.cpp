@@ -10,6 +10,7 @@
 #include "cloud/login/browser_login_flow.h"
 #include "cloud/transcriber.h"
 #include "core/app.h"
+#include "core/command.h"
 #include "core/config.h"
 #include "core/config_startup.h"
 #include "platform/backends.h"
@@ -50,7 +51,14 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
         permission_help.open(pane, granted);
       });
   auto taps = lb::make_input_taps();
-  auto text = lb::make_text_inserter();
+  // Typing through the remote desktop portal keeps the user's permission in the file; the
+  // application, once running, stores each new token.
+  auto token_sender = std::make_shared<std::optional<mirvo::CommandSender>>();
+  auto text = lb::make_text_inserter(
+      {config.remote_desktop_token, [token_sender](const std::string& token) {
+         if (*token_sender)
+           (void)(*token_sender)->try_send(mirvo::cmd::StoreRemoteDesktopToken{token});
+       }});
   auto updater = lb::make_updater();
   mirvo::ui::QtOverlayWindows overlays;
   mirvo::ui::QtOnboardingWindows onboarding;
@@ -75,6 +83,7 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
       platform, std::move(config), std::move(config_path),
       [](mirvo::CommandSender sender) { mirvo::ui::install_status_menu(std::move(sender)); },
       failed_folder ? std::optional(mirvo::FailedDictations(*failed_folder)) : std::nullopt);
+  *token_sender = recorder->sender();
   // `mirvo trigger` and compositor key bindings reach the trigger through the session bus.
   auto control = mirvo::dbus_control::ControlService::start_on_session_bus(
       recorder->input_runtime(), mirvo::system_clock());
