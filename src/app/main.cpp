@@ -2,6 +2,7 @@
 // command channel wakes its event loop, and every platform interface gets its Linux or
 // Qt back end here.
 #include <QApplication>
+#include <QDBusConnection>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +10,12 @@
 #include "cloud/login/browser_login_flow.h"
 #include "cloud/transcriber.h"
 #include "core/app.h"
+#include "core/command.h"
 #include "core/config.h"
 #include "core/config_startup.h"
 #include "platform/backends.h"
 #include "platform/dbus/control_service.h"
+#include "platform/portal/global_shortcuts.h"
 #include "platform/session.h"
 #include "ui/app_identity.h"
 #include "ui/desktop.h"
@@ -48,7 +51,14 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
         permission_help.open(pane, granted);
       });
   auto taps = lb::make_input_taps();
-  auto text = lb::make_text_inserter();
+  // Typing through the remote desktop portal keeps the user's permission in the file; the
+  // application, once running, stores each new token.
+  auto token_sender = std::make_shared<std::optional<mirvo::CommandSender>>();
+  auto text = lb::make_text_inserter(
+      {config.remote_desktop_token, [token_sender](const std::string& token) {
+         if (*token_sender)
+           (void)(*token_sender)->try_send(mirvo::cmd::StoreRemoteDesktopToken{token});
+       }});
   auto updater = lb::make_updater();
   mirvo::ui::QtOverlayWindows overlays;
   mirvo::ui::QtOnboardingWindows onboarding;
@@ -73,13 +83,27 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
       platform, std::move(config), std::move(config_path),
       [](mirvo::CommandSender sender) { mirvo::ui::install_status_menu(std::move(sender)); },
       failed_folder ? std::optional(mirvo::FailedDictations(*failed_folder)) : std::nullopt);
+  *token_sender = recorder->sender();
   // `mirvo trigger` and compositor key bindings reach the trigger through the session bus.
   auto control = mirvo::dbus_control::ControlService::start_on_session_bus(
       recorder->input_runtime(), mirvo::system_clock());
+  // In a Wayland session the desktop's global shortcut portal, where there is one, delivers
+  // the trigger's press and release (the .desktop file's name is the id the portal knows).
+  // A connection of its own: the app id must be registered before any other portal call on
+  // it, and Qt may already have asked the portal for its settings on the shared one.
+  std::unique_ptr<mirvo::portal::GlobalShortcuts> portal_shortcut;
+  if (lb::detect_session() == lb::SessionKind::Wayland) {
+    portal_shortcut = mirvo::portal::GlobalShortcuts::start(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                      QStringLiteral("mirvo-portal-shortcuts")),
+        mirvo::ui::kAppId, recorder->config().trigger, recorder->input_runtime(),
+        mirvo::system_clock());
+  }
   mirvo::ui::TrayFallback no_tray(mirvo::ui::status_menu());
   no_tray.start();
   const int code = app.exec();
   // The state goes first: its windows and taps must close while the UI still exists.
+  portal_shortcut.reset();
   control.reset();
   recorder.reset();
   return code;

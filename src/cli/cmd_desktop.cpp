@@ -51,6 +51,12 @@ int type(const Args& args) {
     std::fputs("usage: mirvo type TEXT\n", stderr);
     return 2;
   }
+  // The remote desktop portal is reached through Qt's D-Bus module. Without the app's stored
+  // permission (its token is single-use), the desktop asks every time.
+  int argc = 1;
+  char name[] = "mirvo";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
   auto choice = linux_backend::choose_text_inserter();
   if (choice.mechanism.empty()) {
     std::fprintf(stderr, "no way to type in this session: %s\n", choice.reason.c_str());

@@ -186,6 +186,11 @@ void RecorderApp::dispatch(const AppCommand& command) {
           platform_.engine_settings.open(config_.engine, sender_);
         } else if constexpr (std::is_same_v<C, cmd::SaveEngineSettings>) {
           on_save_engine_settings(c.engine);
+        } else if constexpr (std::is_same_v<C, cmd::StoreRemoteDesktopToken>) {
+          config_.remote_desktop_token = c.token;
+          if (auto saved = config_.save(config_path_); !saved) {
+            log_line("failed to save the remote desktop token: " + saved.error());
+          }
         } else static_assert(sizeof(C) == 0, "unhandled command");
       },
       command);

@@ -43,7 +43,8 @@ constexpr auto kNames = std::to_array<std::string_view>({"TriggerPressed",
                                                          "TapRetryElapsed",
                                                          "RetryDictation",
                                                          "OpenEngineSettings",
-                                                         "SaveEngineSettings"});
+                                                         "SaveEngineSettings",
+                                                         "StoreRemoteDesktopToken"});
 static_assert(kNames.size() == std::variant_size_v<AppCommand>,
               "one name per AppCommand alternative");
 }  // namespace

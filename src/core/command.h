@@ -141,6 +141,11 @@ struct SaveEngineSettings {
   std::optional<EngineConfig> engine;
   bool operator==(const SaveEngineSettings&) const = default;
 };
+// The desktop's remote desktop portal gave a new restore token: keep it in the file.
+struct StoreRemoteDesktopToken {
+  std::string token;
+  bool operator==(const StoreRemoteDesktopToken&) const = default;
+};
 }  // namespace cmd
 
 // The alternatives, in their fixed order.
@@ -154,9 +159,9 @@ using AppCommand = std::variant<
     cmd::LoginSucceeded, cmd::SessionRefreshed, cmd::LoginFailed, cmd::PermissionMissing,
     cmd::RecordingFailed, cmd::NoSpeechDetected, cmd::Transcribing, cmd::TranscriptReady,
     cmd::TranscriptionFinished, cmd::TranscriptionFailed, cmd::TapRetryElapsed, cmd::RetryDictation,
-    cmd::OpenEngineSettings, cmd::SaveEngineSettings>;
+    cmd::OpenEngineSettings, cmd::SaveEngineSettings, cmd::StoreRemoteDesktopToken>;
 
-static_assert(std::variant_size_v<AppCommand> == 38);
+static_assert(std::variant_size_v<AppCommand> == 39);
 
 // The alternative's name, e.g. "TriggerPressed".
 std::string_view command_name(const AppCommand& command);

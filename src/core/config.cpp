@@ -321,6 +321,11 @@ Result<AppConfig> parse_config(std::string_view bytes) {
     if (!e) return fail(e.error());
     c.engine = std::move(*e);
   }
+  if (auto it = doc.find("remote_desktop_token"); it != doc.end() && !it->is_null()) {
+    auto s = get_string(*it, "remote_desktop_token");
+    if (!s) return fail(s.error());
+    c.remote_desktop_token = std::move(*s);
+  }
   return c;
 }
 
@@ -395,6 +400,9 @@ std::string serialize_config(const AppConfig& c) {
   }
   // Without an engine of its own the file keeps exactly its platform-only layout.
   if (c.engine) out << ",\n  \"engine\": " << serialize_engine(*c.engine, 1);
+  if (c.remote_desktop_token) {
+    out << ",\n  \"remote_desktop_token\": " << quote(*c.remote_desktop_token);
+  }
   out << "\n}";
   return out.str();
 }

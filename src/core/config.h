@@ -57,6 +57,9 @@ struct AppConfig {
   std::optional<std::int64_t> onboarding_completed_at;
   // None: the Mirvo platform transcribes (the file then has no "engine" key at all).
   std::optional<EngineConfig> engine;
+  // What the desktop's remote desktop portal gave to skip asking the user again whether the
+  // app may type; none until it gave one (the file then has no such key). Never logged.
+  std::optional<std::string> remote_desktop_token;
 
   bool operator==(const AppConfig&) const = default;
 

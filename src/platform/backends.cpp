@@ -1,8 +1,12 @@
 #include "backends.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+
 #include "audio/qt_microphone.h"
 #include "linux/permissions.h"
 #include "linux/updater.h"
+#include "portal/remote_desktop_typer.h"
 #include "session.h"
 #include "wayland/virtual_keyboard_typer.h"
 #include "x11/xtest_typer.h"
@@ -16,6 +20,8 @@ std::unique_ptr<Permissions> make_permissions(
 }
 namespace {
 
+// The installed .desktop file's name, what the portals know the app by.
+constexpr const char* kDesktopAppId = "mirvo-recorder";
 constexpr const char* kNoTyping = "Accessibility permission is required to type text";
 
 // A Wayland session whose compositor offers no way to type into other windows.
@@ -29,14 +35,30 @@ class NoTyping final : public TextInserter {
 
 }  // namespace
 
-TypingChoice choose_text_inserter() {
+TypingChoice choose_text_inserter(PortalTyping portal) {
   if (detect_session() == SessionKind::X11) return {make_xtest_typer(), "XTest", {}};
   auto keyboard = make_virtual_keyboard_typer();
   if (keyboard) return {std::move(*keyboard), "the Wayland virtual keyboard", {}};
-  return {std::make_unique<NoTyping>(), {}, keyboard.error()};
+  std::string reason = keyboard.error();
+  if (!QCoreApplication::instance()) {
+    return {std::make_unique<NoTyping>(), {}, reason + "; no remote desktop portal without Qt"};
+  }
+  // A connection of its own: the app id is registered before its first portal call.
+  portal::RemoteDesktopTyping typing;
+  typing.app_id = kDesktopAppId;
+  typing.restore_token = std::move(portal.restore_token);
+  typing.store_token = std::move(portal.store_token);
+  auto remote = portal::make_remote_desktop_typer(
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                    QStringLiteral("mirvo-portal-typing")),
+      std::move(typing));
+  if (remote) return {std::move(*remote), "the remote desktop portal", reason};
+  return {std::make_unique<NoTyping>(), {}, reason + "; " + remote.error()};
 }
 
-std::unique_ptr<TextInserter> make_text_inserter() { return choose_text_inserter().inserter; }
+std::unique_ptr<TextInserter> make_text_inserter(PortalTyping portal) {
+  return choose_text_inserter(std::move(portal)).inserter;
+}
 std::unique_ptr<Updater> make_updater() { return make_disabled_updater(); }
 
 }  // namespace mirvo::linux_backend

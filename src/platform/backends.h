@@ -24,16 +24,22 @@ std::unique_ptr<Permissions> make_permissions(
     std::function<void(SettingsPane pane, bool granted)> open_pane = {});
 std::unique_ptr<InputTaps> make_input_taps();
 // The typer of this session (session.h): XTest on X11; on Wayland the compositor's virtual
-// keyboard, and where there is none an inserter that fails at once without typing anything,
-// so the application hands the whole text over on the clipboard with a notification.
-std::unique_ptr<TextInserter> make_text_inserter();
+// keyboard, else the desktop's remote desktop portal (needs a QCoreApplication), and where
+// there is neither an inserter that fails at once without typing anything, so the
+// application hands the whole text over on the clipboard with a notification.
+// What typing through the desktop's remote desktop portal keeps in the configuration.
+struct PortalTyping {
+  std::optional<std::string> restore_token;
+  std::function<void(const std::string&)> store_token;  // a new token, on the typing thread
+};
+std::unique_ptr<TextInserter> make_text_inserter(PortalTyping portal = {});
 
 struct TypingChoice {
   std::unique_ptr<TextInserter> inserter;
   std::string mechanism;  // what types, in a few English words (for `mirvo type`); empty: none
   std::string reason;     // why the better mechanisms are not used; empty when none was skipped
 };
-TypingChoice choose_text_inserter();
+TypingChoice choose_text_inserter(PortalTyping portal = {});
 std::unique_ptr<Updater> make_updater();
 
 // The user's download folder: XDG_DOWNLOAD_DIR from user-dirs.dirs, else ~/Downloads;

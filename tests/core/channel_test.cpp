@@ -110,7 +110,8 @@ TEST(Command, NamesFollowTheAlternatives) {
                                                "TapRetryElapsed",
                                                "RetryDictation",
                                                "OpenEngineSettings",
-                                               "SaveEngineSettings"};
+                                               "SaveEngineSettings",
+                                               "StoreRemoteDesktopToken"};
   ASSERT_EQ(names.size(), std::variant_size_v<AppCommand>);
   const auto check = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
     EXPECT_EQ(command_name(AppCommand(std::in_place_index<I>)), names[I]) << "alternative " << I;

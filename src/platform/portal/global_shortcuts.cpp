@@ -1,0 +1,286 @@
+#include "global_shortcuts.h"
+
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QList>
+#include <QMetaType>
+#include <utility>
+
+#include "core/input/external_trigger.h"
+#include "core/log.h"
+#include "portal_request.h"
+#include "shortcut_text.h"
+
+namespace mirvo::portal {
+
+namespace {
+
+// One entry of BindShortcuts' list and of its results: (id, properties), D-Bus "(sa{sv})".
+struct ShortcutEntry {
+  QString id;
+  QVariantMap properties;
+};
+using ShortcutList = QList<ShortcutEntry>;
+
+}  // namespace
+
+}  // namespace mirvo::portal
+
+Q_DECLARE_METATYPE(mirvo::portal::ShortcutEntry)
+Q_DECLARE_METATYPE(mirvo::portal::ShortcutList)
+
+namespace mirvo::portal {
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& out, const ShortcutEntry& entry) {
+  out.beginStructure();
+  out << entry.id << entry.properties;
+  out.endStructure();
+  return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, ShortcutEntry& entry) {
+  in.beginStructure();
+  in >> entry.id >> entry.properties;
+  in.endStructure();
+  return in;
+}
+
+void register_types() {
+  static const bool done = [] {
+    qDBusRegisterMetaType<ShortcutEntry>();
+    qDBusRegisterMetaType<ShortcutList>();
+    return true;
+  }();
+  (void)done;
+}
+
+constexpr const char* kLog = "GlobalShortcuts portal";
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+// A session handle arrives as a string (the documented type) or as an object path.
+QString path_value(const QVariant& value) {
+  if (value.metaType() == QMetaType::fromType<QDBusObjectPath>()) {
+    return value.value<QDBusObjectPath>().path();
+  }
+  return value.toString();
+}
+
+}  // namespace
+
+GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, std::string app_id,
+                                 std::string preferred_trigger,
+                                 std::shared_ptr<SharedInputRuntime> runtime, const Clock& clock)
+    : bus_(std::move(bus)),
+      app_id_(std::move(app_id)),
+      preferred_trigger_(std::move(preferred_trigger)),
+      runtime_(std::move(runtime)),
+      clock_(clock) {}
+
+std::unique_ptr<GlobalShortcuts> GlobalShortcuts::start(QDBusConnection bus,
+                                                        const std::string& app_id,
+                                                        const Trigger& trigger,
+                                                        std::shared_ptr<SharedInputRuntime> runtime,
+                                                        const Clock& clock) {
+  register_types();
+  std::string preferred;
+  if (auto text = portal_trigger_text(trigger)) {
+    preferred = *text;
+  } else {
+    preferred = kFallbackPortalTrigger;
+    log_line(std::string(kLog) + ": " +
+             (is_fn(trigger) ? "the Fn key cannot be a portal shortcut"
+                             : "the configured shortcut has no portal name") +
+             "; asking for " + kFallbackPortalTrigger +
+             " instead (the desktop's dialog can change it)");
+  }
+  std::unique_ptr<GlobalShortcuts> shortcuts(
+      new GlobalShortcuts(bus, app_id, std::move(preferred), std::move(runtime), clock));
+  if (!bus.isConnected()) {
+    shortcuts->finish(ShortcutPortalState::Unavailable, std::string(kLog) +
+                                                            " unavailable: no session bus (" +
+                                                            text(bus.lastError().message()) + ")");
+    return shortcuts;
+  }
+  shortcuts->register_app_id();
+  return shortcuts;
+}
+
+GlobalShortcuts::~GlobalShortcuts() {
+  if (session_.isEmpty() || state_ == ShortcutPortalState::Closed) return;
+  QDBusMessage close = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), session_,
+                                                      QString::fromLatin1(kSessionInterface),
+                                                      QStringLiteral("Close"));
+  close.setAutoStartService(false);
+  bus_.send(close);
+}
+
+QDBusMessage GlobalShortcuts::portal_call(const char* interface, const char* method) const {
+  return QDBusMessage::createMethodCall(
+      QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+      QString::fromLatin1(interface), QString::fromLatin1(method));
+}
+
+void GlobalShortcuts::finish(ShortcutPortalState state, const std::string& line) {
+  state_ = state;
+  log_line(line);
+}
+
+// Unsandboxed applications tell newer portals who they are before any other call, so the
+// portal can match them with their .desktop file; older portals have no registry.
+void GlobalShortcuts::register_app_id() {
+  QDBusMessage call = portal_call(kRegistryInterface, "Register");
+  call.setArguments({QString::fromStdString(app_id_), QVariantMap()});
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    const QDBusPendingReply<> reply = *w;
+    if (!reply.isError()) {
+      log_line(std::string(kLog) + ": registered the app id " + app_id_);
+    } else if (reply.error().type() == QDBusError::ServiceUnknown) {
+      finish(ShortcutPortalState::Unavailable,
+             std::string(kLog) + " unavailable: no " + kPortalService + " on the session bus");
+      return;
+    } else {
+      log_line(std::string(kLog) + ": the portal registry did not take the app id " + app_id_ +
+               " (" + text(reply.error().message()) +
+               "); the portal identifies the app by its process");
+    }
+    read_version();
+  });
+}
+
+void GlobalShortcuts::read_version() {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  call.setArguments({QString::fromLatin1(kShortcutsInterface), QStringLiteral("version")});
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    const QDBusPendingReply<QVariant> reply = *w;
+    if (reply.isError()) {
+      finish(ShortcutPortalState::Unavailable,
+             std::string(kLog) + " unavailable: " + text(reply.error().message()));
+      return;
+    }
+    log_line(std::string(kLog) + " version " + std::to_string(reply.value().toUInt()));
+    create_session();
+  });
+}
+
+void GlobalShortcuts::request(const QDBusMessage& call,
+                              std::function<void(const QVariantMap&)> on_success,
+                              const std::string& what) {
+  pending_ = new PortalRequest(
+      bus_, call,
+      [this, on_success = std::move(on_success), what](uint response, const QVariantMap& results) {
+        pending_->deleteLater();
+        pending_ = nullptr;
+        if (response == 0) {
+          on_success(results);
+        } else if (response == 1) {
+          finish(ShortcutPortalState::Cancelled,
+                 std::string(kLog) + ": the user cancelled " + what);
+        } else {
+          finish(ShortcutPortalState::Failed, std::string(kLog) + " refused " + what +
+                                                  " (response " + std::to_string(response) + ")");
+        }
+      },
+      [this, what](const QString& error) {
+        pending_->deleteLater();
+        pending_ = nullptr;
+        finish(ShortcutPortalState::Failed,
+               std::string(kLog) + ": " + what + " failed: " + text(error));
+      });
+  pending_->setParent(this);
+}
+
+void GlobalShortcuts::create_session() {
+  QDBusMessage call = portal_call(kShortcutsInterface, "CreateSession");
+  QVariantMap options;
+  options.insert(QStringLiteral("session_handle_token"), new_portal_token());
+  call.setArguments({options});
+  request(
+      call,
+      [this](const QVariantMap& results) {
+        session_ = path_value(results.value(QStringLiteral("session_handle")));
+        if (session_.isEmpty()) {
+          finish(ShortcutPortalState::Failed,
+                 std::string(kLog) + ": the session came without a handle");
+          return;
+        }
+        log_line(std::string(kLog) + ": session " + text(session_));
+        const QString service = QString::fromLatin1(kPortalService);
+        const QString path = QString::fromLatin1(kPortalPath);
+        const QString interface = QString::fromLatin1(kShortcutsInterface);
+        bus_.connect(service, path, interface, QStringLiteral("Activated"), this,
+                     SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        bus_.connect(service, path, interface, QStringLiteral("Deactivated"), this,
+                     SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        bus_.connect(service, session_, QString::fromLatin1(kSessionInterface),
+                     QStringLiteral("Closed"), this, SLOT(session_closed(QVariantMap)));
+        bind_shortcut();
+      },
+      "the session");
+}
+
+void GlobalShortcuts::bind_shortcut() {
+  log_line(std::string(kLog) + ": binding the shortcut " + kDictateShortcutId + ", preferred " +
+           preferred_trigger_);
+  QVariantMap properties;
+  properties.insert(QStringLiteral("description"), QString::fromUtf8(kDictateShortcutDescription));
+  properties.insert(QStringLiteral("preferred_trigger"),
+                    QString::fromStdString(preferred_trigger_));
+  const ShortcutList shortcuts = {{QString::fromLatin1(kDictateShortcutId), properties}};
+  QDBusMessage call = portal_call(kShortcutsInterface, "BindShortcuts");
+  call.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts),
+                     QString(), QVariantMap()});
+  request(
+      call,
+      [this](const QVariantMap& results) {
+        ShortcutList bound;
+        const QVariant list = results.value(QStringLiteral("shortcuts"));
+        if (list.canConvert<QDBusArgument>()) list.value<QDBusArgument>() >> bound;
+        std::string description;
+        for (const ShortcutEntry& entry : bound) {
+          if (entry.id == QLatin1String(kDictateShortcutId)) {
+            description =
+                text(entry.properties.value(QStringLiteral("trigger_description")).toString());
+          }
+        }
+        bound_trigger_ = description;
+        finish(ShortcutPortalState::Bound,
+               std::string(kLog) + ": shortcut " + kDictateShortcutId + " bound" +
+                   (description.empty() ? " (no trigger chosen yet)" : " to " + description));
+      },
+      "binding the shortcut");
+}
+
+void GlobalShortcuts::trigger(const QString& session, const QString& id, bool down) {
+  if (session != session_ || id != QLatin1String(kDictateShortcutId)) return;
+  log_line(std::string(kLog) + ": " + kDictateShortcutId + (down ? " activated" : " deactivated"));
+  apply_external_trigger(*runtime_, down ? ExternalTrigger::Press : ExternalTrigger::Release,
+                         clock_.monotonic_now());
+}
+
+void GlobalShortcuts::activated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                const QVariantMap&) {
+  trigger(session.path(), id, true);
+}
+
+void GlobalShortcuts::deactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                  const QVariantMap&) {
+  trigger(session.path(), id, false);
+}
+
+void GlobalShortcuts::session_closed(const QVariantMap&) {
+  finish(ShortcutPortalState::Closed,
+         std::string(kLog) + ": the portal closed the session; the shortcut no longer works");
+}
+
+}  // namespace mirvo::portal

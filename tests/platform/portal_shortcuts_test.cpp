@@ -1,0 +1,269 @@
+// The global shortcut through the desktop portal, against a stand-in portal service on a
+// private session bus: the app id registered, the session and the binding with the
+// configured trigger, Activated/Deactivated reaching the trigger logic, and the ways it ends
+// without a shortcut (no portal, an older one, the user cancelling, a refusal).
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/command.h"
+#include "core/input/input_runtime.h"
+#include "core/input/key_codes.h"
+#include "core/log.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/portal/global_shortcuts.h"
+#include "platform/portal/shortcut_text.h"
+#include "private_bus.h"
+#include "support/child_process.h"
+#include "support/wait_until.h"
+
+namespace mirvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using portal::GlobalShortcuts;
+using portal::ShortcutPortalState;
+
+QDBusConnection connect(const std::string& address) {
+  static std::atomic<int> count{0};
+  return QDBusConnection::connectToBus(QString::fromStdString(address),
+                                       QStringLiteral("mirvo-portal-test-%1").arg(++count));
+}
+
+TEST(PortalTriggerText, ConfiguredTriggersAsPortalShortcuts) {
+  struct Case {
+    Trigger trigger;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {Hotkey{keys::kSpaceKeyCode, keys::kFlagControl}, "CTRL+space"},
+      {Hotkey{2, keys::kFlagCommand | keys::kFlagShift}, "SHIFT+LOGO+d"},
+      {Hotkey{122, keys::kFlagOption | keys::kFlagSecondaryFn}, "ALT+F1"},
+      {Hotkey{29, keys::kFlagControl | keys::kFlagOption | keys::kFlagAlphaShift}, "CTRL+ALT+0"},
+      {Hotkey{116, 0}, "Page_Up"},
+      {FnTrigger{}, std::nullopt},
+      {Hotkey{59, keys::kFlagControl}, std::nullopt},  // the Control key alone
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(portal::portal_trigger_text(c.trigger), c.text) << c.text.value_or("(none)");
+  }
+}
+
+class PortalShortcuts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_log_sink([this](const std::string& line) { logs.push_back(line); });
+    if (auto started = PrivateBus::start()) bus.emplace(std::move(*started));
+    ASSERT_TRUE(bus.has_value()) << "dbus-daemon did not start";
+    runtime = std::make_shared<SharedInputRuntime>(FnTrigger{}, channel.sender);
+  }
+  void TearDown() override { set_log_sink(nullptr); }
+
+  // Starts the stand-in portal with `options` and waits until it owns its name.
+  void start_portal(std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {MIRVO_PORTAL_STANDIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ChildOptions child;
+    child.environment.set["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+    child.input_pipe = true;
+    portal = std::make_unique<ChildProcess>(argv, child);
+    ASSERT_EQ(portal->read_line(20s), "ready") << portal->err();
+  }
+
+  // The shortcut session on its own connection, waited for until it settles.
+  void start_shortcuts(const Trigger& trigger = Hotkey{keys::kSpaceKeyCode, keys::kFlagControl}) {
+    shortcuts =
+        GlobalShortcuts::start(connect(bus->address()), "mirvo-recorder", trigger, runtime, clock);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          QCoreApplication::processEvents();
+          return shortcuts->state() != ShortcutPortalState::Starting;
+        },
+        20s, [] {}));
+  }
+
+  // The portal's next line, while this thread answers the bus.
+  std::string portal_line() {
+    std::optional<std::string> line;
+    wait_until(
+        [&] {
+          QCoreApplication::processEvents();
+          line = portal->read_line(10ms);
+          return line.has_value();
+        },
+        20s, [] {});
+    return line.value_or("(nothing)");
+  }
+
+  // Sends a command to the stand-in; its signal is on the bus when it answers.
+  void tell_portal(const std::string& command) {
+    ASSERT_TRUE(portal->send_line(command));
+    ASSERT_EQ(portal_line(), "done " + command);
+  }
+
+  // The commands sent to the application, once there are at least `count`.
+  std::vector<std::string> received(std::size_t count) {
+    std::vector<std::string> names;
+    wait_until(
+        [&] {
+          QCoreApplication::processEvents();
+          while (auto c = channel.receiver.try_recv()) names.emplace_back(command_name(*c));
+          return names.size() >= count;
+        },
+        20s, [] {});
+    return names;
+  }
+
+  bool logged(const std::string& line) const {
+    for (const auto& l : logs) {
+      if (l.starts_with(line)) return true;
+    }
+    return false;
+  }
+
+  std::optional<PrivateBus> bus;
+  std::unique_ptr<ChildProcess> portal;
+  Channel channel = make_channel();
+  std::shared_ptr<SharedInputRuntime> runtime;
+  fake::FakeClock clock;
+  std::unique_ptr<GlobalShortcuts> shortcuts;
+  std::vector<std::string> logs;
+};
+
+TEST_F(PortalShortcuts, BindsTheDictateShortcutWithTheConfiguredTrigger) {
+  start_portal();
+  start_shortcuts(Hotkey{2, keys::kFlagCommand | keys::kFlagShift});
+  ASSERT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+  EXPECT_EQ(portal_line(), "Register mirvo-recorder");
+  const std::string created = portal_line();
+  ASSERT_TRUE(created.starts_with("CreateSession /org/freedesktop/portal/desktop/session/"))
+      << created;
+  EXPECT_EQ(portal_line(),
+            "BindShortcuts dictate trigger=SHIFT+LOGO+d description=Ditar (segure para falar)");
+  EXPECT_EQ(shortcuts->bound_trigger(), "Ctrl+Space");
+  EXPECT_TRUE(logged("GlobalShortcuts portal: registered the app id mirvo-recorder"));
+  EXPECT_TRUE(logged("GlobalShortcuts portal version 1"));
+  EXPECT_TRUE(logged("GlobalShortcuts portal: session " + created.substr(14)));
+  EXPECT_TRUE(logged("GlobalShortcuts portal: shortcut dictate bound to Ctrl+Space"));
+
+  // Closing it ends the portal session.
+  shortcuts.reset();
+  EXPECT_EQ(portal_line(), "Close " + created.substr(14));
+}
+
+TEST_F(PortalShortcuts, FnAsksForControlSpace) {
+  start_portal();
+  start_shortcuts(FnTrigger{});
+  ASSERT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+  EXPECT_EQ(portal_line(), "Register mirvo-recorder");
+  (void)portal_line();
+  EXPECT_EQ(portal_line(),
+            "BindShortcuts dictate trigger=CTRL+space description=Ditar (segure para falar)");
+  EXPECT_TRUE(
+      logged("GlobalShortcuts portal: the Fn key cannot be a portal shortcut; asking "
+             "for CTRL+space instead"));
+}
+
+TEST_F(PortalShortcuts, ActivationsDriveTheTrigger) {
+  struct Case {
+    std::vector<std::string> events;
+    std::vector<std::string> commands;
+  };
+  // The clock stands still, so a second press is always within the lock window.
+  const std::vector<Case> cases = {
+      {{"activate dictate", "deactivate dictate"}, {"TriggerPressed", "TriggerReleased"}},
+      {{"activate dictate", "deactivate dictate", "activate dictate", "deactivate dictate",
+        "activate dictate", "deactivate dictate"},
+       {"TriggerPressed", "TriggerReleased", "LockRecording", "FinishRecording"}},
+      // Another shortcut id, or another session's shortcut, is not the trigger (the last
+      // press shows that the signals before it were seen).
+      {{"activate other", "deactivate other",
+        "activate dictate /org/freedesktop/portal/desktop/session/1_1/someone_else",
+        "activate dictate"},
+       {"TriggerPressed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.events));
+    start_portal();
+    runtime = std::make_shared<SharedInputRuntime>(FnTrigger{}, channel.sender);
+    start_shortcuts();
+    ASSERT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+    for (int i = 0; i < 3; ++i) (void)portal_line();  // Register, CreateSession, BindShortcuts
+    for (const auto& event : c.events) tell_portal(event);
+    EXPECT_EQ(received(c.commands.size()), c.commands);
+    shortcuts.reset();
+  }
+  EXPECT_TRUE(logged("GlobalShortcuts portal: dictate activated"));
+  EXPECT_TRUE(logged("GlobalShortcuts portal: dictate deactivated"));
+}
+
+TEST_F(PortalShortcuts, WithoutARegistryThePortalStillBinds) {
+  start_portal({"--without-registry"});
+  start_shortcuts();
+  EXPECT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+  EXPECT_TRUE(
+      logged("GlobalShortcuts portal: the portal registry did not take the app id "
+             "mirvo-recorder"));
+}
+
+TEST_F(PortalShortcuts, EndsWithoutAShortcutWhenThePortalCannotGiveOne) {
+  struct Case {
+    std::optional<std::vector<std::string>> portal;  // none: no portal on the bus
+    ShortcutPortalState state;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, ShortcutPortalState::Unavailable,
+       "GlobalShortcuts portal unavailable: no org.freedesktop.portal.Desktop on the session "
+       "bus"},
+      {std::vector<std::string>{"--without-shortcuts"}, ShortcutPortalState::Unavailable,
+       "GlobalShortcuts portal unavailable: No such interface"},
+      {std::vector<std::string>{"--create-response=1"}, ShortcutPortalState::Cancelled,
+       "GlobalShortcuts portal: the user cancelled the session"},
+      {std::vector<std::string>{"--bind-response=1"}, ShortcutPortalState::Cancelled,
+       "GlobalShortcuts portal: the user cancelled binding the shortcut"},
+      {std::vector<std::string>{"--bind-response=2"}, ShortcutPortalState::Failed,
+       "GlobalShortcuts portal refused binding the shortcut (response 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.portal) start_portal(*c.portal);
+    logs.clear();
+    start_shortcuts();
+    EXPECT_EQ(shortcuts->state(), c.state);
+    EXPECT_TRUE(logged(c.line)) << ::testing::PrintToString(logs);
+    shortcuts.reset();
+    portal.reset();
+  }
+}
+
+TEST_F(PortalShortcuts, ThePortalClosingTheSessionIsLogged) {
+  start_portal();
+  start_shortcuts();
+  for (int i = 0; i < 3; ++i) (void)portal_line();
+  tell_portal("close");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        QCoreApplication::processEvents();
+        return shortcuts->state() == ShortcutPortalState::Closed;
+      },
+      20s, [] {}));
+  EXPECT_TRUE(logged("GlobalShortcuts portal: the portal closed the session"));
+}
+
+}  // namespace
+}  // namespace mirvo::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
