@@ -1,5 +1,11 @@
 #include "x_session.h"
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "support/wait_until.h"
 
 namespace mirvo::ui::testing {
@@ -25,20 +31,38 @@ bool XSession::start(const XSessionOptions& options, std::string& error) {
   };
   if (options.compositor && !add_client({"xcompmgr"})) return false;
   if (options.window_manager) {
-    if (!add_client({"openbox", "--sm-disable"})) return false;
+    // Its standard error is kept: when it does not take over, the reason is in there.
+    mirvo::testing::ChildOptions wm_options;
+    wm_options.environment.set["DISPLAY"] = display_;
+    wm_options.out = mirvo::testing::Output::discard;
+    clients_.emplace_back(std::vector<std::string>{"openbox", "--sm-disable"}, wm_options);
+    mirvo::testing::ChildProcess& wm = clients_.back();
+    if (!wm.error().empty()) {
+      error = wm.error();
+      stop();
+      return false;
+    }
     // Clients started before the window manager has taken over are mapped unmanaged; the
     // work area is published once openbox has finished starting.
+    std::optional<int> wm_exit;
+    std::string root;
     const bool managing = mirvo::testing::wait_until(
-        [this] {
-          const std::string root =
-              run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"});
-          return root.find("window id") != std::string::npos &&
-                 root.find("_NET_WORKAREA(CARDINAL) =") != std::string::npos;
+        [&] {
+          root = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"});
+          if (root.find("window id") != std::string::npos &&
+              root.find("_NET_WORKAREA(CARDINAL) =") != std::string::npos) {
+            return true;
+          }
+          wm_exit = wm.wait(std::chrono::milliseconds(0));
+          return wm_exit.has_value();
         },
         std::chrono::seconds(20),
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
-    if (!managing) {
-      error = "openbox did not take over the display";
+    if (!managing || wm_exit) {
+      error =
+          "openbox did not take over the display " + display_ +
+          (wm_exit ? " (it exited with status " + std::to_string(*wm_exit) + ")" : " within 20 s") +
+          "; root window: [" + root + "]; openbox said: [" + wm.err() + "]";
       stop();
       return false;
     }
