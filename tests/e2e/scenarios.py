@@ -554,6 +554,7 @@ def first_run_without_fn(args):
         d = Dictation(world)
         d.speak(world.speech_wav(SPOKEN))
         world.wait_status("Concluído", 30, since=d.app_mark)
+        world.wait_field_text(TRANSCRIPT, since=d.field_mark)
         check(world.field_text() == TRANSCRIPT,
               f"the field holds {world.field_text()!r}, expected {TRANSCRIPT!r}")
 def _failed_folder(world):
@@ -590,8 +591,7 @@ def failed_dictation_retry(args):
         check(world.field_text() == "", f"text typed after a failed run: {world.field_text()!r}")
         wait_overlay_gone(world)
 
-        # The fault is off again. Enabled items, top down: "Entrar na plataforma",
-        # "Sair da conta", "Testar gravação (3s)", "Tentar novamente (1)".
+        # The fault is off again.
         mark = world.mark()
         world.open_tray_menu()
         # "Entrar na plataforma", "Sair da conta", "Mecanismo de transcrição...", "Testar
@@ -600,6 +600,7 @@ def failed_dictation_retry(args):
         world.wait_status("Transcrevendo...", 10, since=mark)
         world.wait_until(world.overlay, 5, "the overlay while retrying")
         world.wait_status("Concluído", 30, since=mark)
+        world.wait_field_text(TRANSCRIPT)
         check(world.field_text() == TRANSCRIPT,
               f"the field holds {world.field_text()!r}, expected {TRANSCRIPT!r}")
         world.wait_log(lambda s: s == "retry: 0", 5, since=mark, what="the retry count 0")
