@@ -424,7 +424,8 @@ TEST(EngineChunks, ALongRecordingIsSentChunkByChunkInOrderAndMergedAtTheSeams) {
   // Each chunk repeats the last three words of the one before (the seam's overlap).
   const std::string texts[] = {"um dois três quatro cinco", "três quatro cinco seis sete oito",
                                "seis sete oito nove"};
-  stub.answer_with([&texts](const EngineRequest&, std::size_t index, httplib::Response& res) {
+  // A copy: this array is gone before the server's threads are joined.
+  stub.answer_with([texts](const EngineRequest&, std::size_t index, httplib::Response& res) {
     res.set_content(json_text(texts[index % 3]), "application/json");
   });
   EngineConfig engine = stub.engine();
