@@ -1,10 +1,5 @@
 #include "permissions.h"
 
-#include <fcntl.h>
-#include <linux/input.h>
-#include <sys/ioctl.h>
-
-#include "base/fd.h"
 #include "core/log.h"
 #include "platform/evdev/event_reader.h"
 #include "platform/evdev/key_reader.h"
@@ -16,9 +11,54 @@ namespace mirvo::linux_backend {
 
 namespace {
 
-class X11Permissions final : public Permissions {
+// What both sessions' pages share: the order "Pedir permissões" goes through, and a pane
+// that is either opened by the UI (told whether its part is granted) or explained in the log.
+class LinuxPermissions : public Permissions {
  public:
-  explicit X11Permissions(PaneOpener open_pane) : open_pane_(std::move(open_pane)) {}
+  explicit LinuxPermissions(PaneOpener open_pane) : open_pane_(std::move(open_pane)) {}
+
+  // Nothing to ask for: access follows from a capture device being present.
+  void request_microphone() override { open_settings_pane(SettingsPane::Microphone); }
+
+  void request_all() override {
+    request_microphone();
+    request_listen_event_access();
+    open_settings_pane(SettingsPane::InputMonitoring);
+    request_accessibility_access();
+    open_settings_pane(SettingsPane::Accessibility);
+  }
+
+  void open_settings_pane(SettingsPane pane) override {
+    if (open_pane_) {
+      const bool granted = pane == SettingsPane::Accessibility     ? types_directly()
+                           : pane == SettingsPane::InputMonitoring ? reads_keys_directly()
+                                                                   : true;
+      open_pane_(pane, granted);
+      return;
+    }
+    if (pane == SettingsPane::Microphone) {
+      log_line(
+          "no microphone settings pane on Linux: recording needs a capture device; "
+          "choose the default input in the sound settings");
+      return;
+    }
+    explain_pane(pane);
+  }
+
+ protected:
+  // Whether text is typed and keys are read without a fallback.
+  virtual bool types_directly() = 0;
+  virtual bool reads_keys_directly() = 0;
+  // Without a UI to open it: what the Accessibility or Input Monitoring pane would say.
+  virtual void explain_pane(SettingsPane pane) = 0;
+
+ private:
+  PaneOpener open_pane_;
+};
+
+class X11Permissions final : public LinuxPermissions {
+ public:
+  explicit X11Permissions(PaneOpener open_pane) : LinuxPermissions(std::move(open_pane)) {}
 
   bool accessibility_trusted() override { return probe().xtest; }
 
@@ -40,44 +80,19 @@ class X11Permissions final : public Permissions {
     }
   }
 
-  void request_microphone() override {
-    // Nothing to ask for: access follows from a capture device being present.
-    open_settings_pane(SettingsPane::Microphone);
-  }
-
-  void request_all() override {
-    request_microphone();
-    request_listen_event_access();
-    open_settings_pane(SettingsPane::InputMonitoring);
-    request_accessibility_access();
-    open_settings_pane(SettingsPane::Accessibility);
-  }
-
-  void open_settings_pane(SettingsPane pane) override {
-    if (open_pane_) {
-      const bool granted = pane == SettingsPane::Accessibility     ? probe().xtest
-                           : pane == SettingsPane::InputMonitoring ? probe().xinput2
-                                                                   : true;
-      open_pane_(pane, granted);
-      return;
-    }
-    switch (pane) {
-      case SettingsPane::Microphone:
-        log_line(
-            "no microphone settings pane on Linux: recording needs a capture device; "
-            "choose the default input in the sound settings");
-        break;
-      case SettingsPane::Accessibility:
-        log_line(
-            "no Accessibility settings pane on Linux: typing needs the XTest extension "
-            "of the X server");
-        break;
-      case SettingsPane::InputMonitoring:
-        log_line(
-            "no Input Monitoring settings pane on Linux: the shortcut needs XInput 2; "
-            "the Fn key needs read access to the keyboard's /dev/input/event* device "
-            "(the \"input\" group)");
-        break;
+ protected:
+  bool types_directly() override { return probe().xtest; }
+  bool reads_keys_directly() override { return probe().xinput2; }
+  void explain_pane(SettingsPane pane) override {
+    if (pane == SettingsPane::Accessibility) {
+      log_line(
+          "no Accessibility settings pane on Linux: typing needs the XTest extension "
+          "of the X server");
+    } else {
+      log_line(
+          "no Input Monitoring settings pane on Linux: the shortcut needs XInput 2; "
+          "the Fn key needs read access to the keyboard's /dev/input/event* device "
+          "(the \"input\" group)");
     }
   }
 
@@ -98,15 +113,14 @@ class X11Permissions final : public Permissions {
     return probe_;
   }
 
-  PaneOpener open_pane_;
   Probe probe_;
   bool probed_ = false;
 };
 
-class WaylandPermissions final : public Permissions {
+class WaylandPermissions final : public LinuxPermissions {
  public:
   WaylandPermissions(PaneOpener open_pane, WaylandProbes probes)
-      : open_pane_(std::move(open_pane)), probes_(std::move(probes)) {}
+      : LinuxPermissions(std::move(open_pane)), probes_(std::move(probes)) {}
 
   // The clipboard takes the text when nothing can type it: refusing to record would lose
   // the dictation for nothing.
@@ -133,38 +147,20 @@ class WaylandPermissions final : public Permissions {
     }
   }
 
-  void request_microphone() override { open_settings_pane(SettingsPane::Microphone); }
-
-  void request_all() override {
-    request_microphone();
-    request_listen_event_access();
-    open_settings_pane(SettingsPane::InputMonitoring);
-    request_accessibility_access();
-    open_settings_pane(SettingsPane::Accessibility);
-  }
-
-  void open_settings_pane(SettingsPane pane) override {
-    if (open_pane_) {
-      const bool granted = pane == SettingsPane::Accessibility     ? virtual_keyboard()
-                           : pane == SettingsPane::InputMonitoring ? readable_keyboard()
-                                                                   : true;
-      open_pane_(pane, granted);
-      return;
-    }
-    switch (pane) {
-      case SettingsPane::Microphone:
-        log_line(
-            "no microphone settings pane on Linux: recording needs a capture device; "
-            "choose the default input in the sound settings");
-        break;
-      case SettingsPane::Accessibility: request_accessibility_access(); break;
-      case SettingsPane::InputMonitoring: request_listen_event_access(); break;
-    }
-  }
-
   InputMechanisms input_mechanisms() override {
     return {virtual_keyboard() ? TypingMechanism::VirtualKeyboard : TypingMechanism::Clipboard,
             readable_keyboard() ? ShortcutMechanism::Evdev : ShortcutMechanism::CompositorBinding};
+  }
+
+ protected:
+  bool types_directly() override { return virtual_keyboard(); }
+  bool reads_keys_directly() override { return readable_keyboard(); }
+  void explain_pane(SettingsPane pane) override {
+    if (pane == SettingsPane::Accessibility) {
+      request_accessibility_access();
+    } else {
+      request_listen_event_access();
+    }
   }
 
  private:
@@ -180,7 +176,6 @@ class WaylandPermissions final : public Permissions {
   // asked every time.
   bool readable_keyboard() { return probes_.readable_keyboard && probes_.readable_keyboard(); }
 
-  PaneOpener open_pane_;
   WaylandProbes probes_;
   std::optional<bool> virtual_keyboard_;
 };
