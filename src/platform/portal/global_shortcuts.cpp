@@ -6,6 +6,7 @@
 #include <QDBusPendingReply>
 #include <QList>
 #include <QMetaType>
+#include <optional>
 #include <utility>
 
 #include "core/input/external_trigger.h"
@@ -59,6 +60,7 @@ void register_types() {
 }
 
 constexpr const char* kLog = "GlobalShortcuts portal";
+constexpr const char* kSessionToken = "mirvo_dictate";
 
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -68,6 +70,27 @@ QString path_value(const QVariant& value) {
     return value.value<QDBusObjectPath>().path();
   }
   return value.toString();
+}
+
+// The shortcut the application asks for: one entry, "dictate", with the preferred trigger.
+ShortcutList wanted_shortcuts(const std::string& preferred_trigger) {
+  QVariantMap properties;
+  properties.insert(QStringLiteral("description"), QString::fromUtf8(kDictateShortcutDescription));
+  properties.insert(QStringLiteral("preferred_trigger"), QString::fromStdString(preferred_trigger));
+  return {{QString::fromLatin1(kDictateShortcutId), properties}};
+}
+
+// The trigger a portal's list of shortcuts gives "dictate"; none when the list lacks it.
+std::optional<std::string> dictate_trigger(const QVariantMap& results) {
+  ShortcutList listed;
+  const QVariant list = results.value(QStringLiteral("shortcuts"));
+  if (list.canConvert<QDBusArgument>()) list.value<QDBusArgument>() >> listed;
+  for (const ShortcutEntry& entry : listed) {
+    if (entry.id == QLatin1String(kDictateShortcutId)) {
+      return text(entry.properties.value(QStringLiteral("trigger_description")).toString());
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -203,7 +226,14 @@ void GlobalShortcuts::request(const QDBusMessage& call,
 void GlobalShortcuts::create_session() {
   QDBusMessage call = portal_call(kShortcutsInterface, "CreateSession");
   QVariantMap options;
-  options.insert(QStringLiteral("session_handle_token"), new_portal_token());
+  // A fixed session token: a desktop that cannot tell which application is calling (no
+  // registry, no sandbox) keeps the user's chosen key under a name made from it, so the same
+  // name at every start finds the same key again.
+  options.insert(QStringLiteral("session_handle_token"), QString::fromLatin1(kSessionToken));
+  // Plasma 5.27 registers the shortcuts listed here and nowhere else (its BindShortcuts only
+  // opens the shortcut settings); other portals ignore the option.
+  options.insert(QStringLiteral("shortcuts"),
+                 QVariant::fromValue(wanted_shortcuts(preferred_trigger_)));
   call.setArguments({options});
   request(
       call,
@@ -224,6 +254,13 @@ void GlobalShortcuts::create_session() {
                      SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
         bus_.connect(service, session_, QString::fromLatin1(kSessionInterface),
                      QStringLiteral("Closed"), this, SLOT(session_closed(QVariantMap)));
+        // A portal that bound the shortcut with the session already (Plasma 5.27) would only
+        // open its settings again at every start; one that bound it without a key opens
+        // them once, which is where the user chooses it.
+        if (auto trigger = dictate_trigger(results); trigger && !trigger->empty()) {
+          bound(*trigger);
+          return;
+        }
         bind_shortcut();
       },
       "the session");
@@ -232,33 +269,20 @@ void GlobalShortcuts::create_session() {
 void GlobalShortcuts::bind_shortcut() {
   log_line(std::string(kLog) + ": binding the shortcut " + kDictateShortcutId + ", preferred " +
            preferred_trigger_);
-  QVariantMap properties;
-  properties.insert(QStringLiteral("description"), QString::fromUtf8(kDictateShortcutDescription));
-  properties.insert(QStringLiteral("preferred_trigger"),
-                    QString::fromStdString(preferred_trigger_));
-  const ShortcutList shortcuts = {{QString::fromLatin1(kDictateShortcutId), properties}};
   QDBusMessage call = portal_call(kShortcutsInterface, "BindShortcuts");
-  call.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts),
-                     QString(), QVariantMap()});
+  call.setArguments({QVariant::fromValue(QDBusObjectPath(session_)),
+                     QVariant::fromValue(wanted_shortcuts(preferred_trigger_)), QString(),
+                     QVariantMap()});
   request(
-      call,
-      [this](const QVariantMap& results) {
-        ShortcutList bound;
-        const QVariant list = results.value(QStringLiteral("shortcuts"));
-        if (list.canConvert<QDBusArgument>()) list.value<QDBusArgument>() >> bound;
-        std::string description;
-        for (const ShortcutEntry& entry : bound) {
-          if (entry.id == QLatin1String(kDictateShortcutId)) {
-            description =
-                text(entry.properties.value(QStringLiteral("trigger_description")).toString());
-          }
-        }
-        bound_trigger_ = description;
-        finish(ShortcutPortalState::Bound,
-               std::string(kLog) + ": shortcut " + kDictateShortcutId + " bound" +
-                   (description.empty() ? " (no trigger chosen yet)" : " to " + description));
-      },
+      call, [this](const QVariantMap& results) { bound(dictate_trigger(results).value_or("")); },
       "binding the shortcut");
+}
+
+void GlobalShortcuts::bound(const std::string& trigger) {
+  bound_trigger_ = trigger;
+  finish(ShortcutPortalState::Bound,
+         std::string(kLog) + ": shortcut " + kDictateShortcutId + " bound" +
+             (trigger.empty() ? " (no trigger chosen yet)" : " to " + trigger));
 }
 
 void GlobalShortcuts::trigger(const QString& session, const QString& id, bool down) {

@@ -72,6 +72,7 @@ class GlobalShortcuts : public QObject {
   void read_version();
   void create_session();
   void bind_shortcut();
+  void bound(const std::string& trigger);
   void finish(ShortcutPortalState state, const std::string& line);
   void request(const QDBusMessage& call, std::function<void(const QVariantMap&)> on_success,
                const std::string& what);

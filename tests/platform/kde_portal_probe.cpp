@@ -1,0 +1,97 @@
+// Runs as the desktop's user, next to its portal (a portal only serves callers of its own
+// user), and reports on standard output, one line each, what the app's portal code got:
+//   kde_portal_probe shortcuts [SECONDS]  binds the dictation shortcut, then prints the
+//                                         commands its activations send, for SECONDS;
+//   kde_portal_probe type TEXT LIMIT_MS   types TEXT through the remote desktop portal,
+//                                         waiting at most LIMIT_MS for the user's answer.
+// The app's own log lines go to standard error.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "core/channel.h"
+#include "core/command.h"
+#include "core/input/input_runtime.h"
+#include "core/input/key_codes.h"
+#include "platform/portal/global_shortcuts.h"
+#include "platform/portal/remote_desktop_typer.h"
+
+namespace {
+
+using namespace mirvo;
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+const char* state_name(portal::ShortcutPortalState state) {
+  switch (state) {
+    case portal::ShortcutPortalState::Starting: return "starting";
+    case portal::ShortcutPortalState::Unavailable: return "unavailable";
+    case portal::ShortcutPortalState::Cancelled: return "cancelled";
+    case portal::ShortcutPortalState::Failed: return "failed";
+    case portal::ShortcutPortalState::Bound: return "bound";
+    case portal::ShortcutPortalState::Closed: return "closed";
+  }
+  return "?";
+}
+
+int shortcuts(QCoreApplication& app, int seconds) {
+  const Clock& clock = system_clock();
+  Channel channel = make_channel();
+  const Trigger trigger = Hotkey{keys::kSpaceKeyCode, keys::kFlagControl};
+  auto runtime = std::make_shared<SharedInputRuntime>(trigger, channel.sender);
+  auto bound = portal::GlobalShortcuts::start(QDBusConnection::sessionBus(), "mirvo-recorder",
+                                              trigger, runtime, clock);
+  bool settled = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!settled && bound->state() != portal::ShortcutPortalState::Starting) {
+      settled = true;
+      say(std::string("state ") + state_name(bound->state()));
+      say("trigger " + bound->bound_trigger());
+      if (bound->state() != portal::ShortcutPortalState::Bound) app.exit(1);
+      QTimer::singleShot(std::chrono::seconds(seconds), &app, [&] { app.exit(0); });
+    }
+    while (auto command = channel.receiver.try_recv()) {
+      say("command " + std::string(command_name(*command)));
+    }
+  });
+  poll.start(20);
+  return app.exec();
+}
+
+int type(const std::string& text, int limit_ms) {
+  portal::RemoteDesktopTyping typing;
+  typing.app_id = "mirvo-recorder";
+  typing.answer_limit = std::chrono::milliseconds(limit_ms);
+  typing.store_token = [](const std::string&) { say("token stored"); };
+  // A connection of its own, as the app makes it.
+  auto typer = portal::make_remote_desktop_typer(
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("probe-typing")),
+      typing);
+  if (!typer) {
+    say("unavailable " + typer.error());
+    return 1;
+  }
+  say("typer ready");
+  const Status typed = (*typer)->insert_text(text);
+  say(typed ? std::string("typed") : "failed " + typed.error());
+  return typed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "shortcuts") return shortcuts(app, argc > 2 ? std::stoi(argv[2]) : 0);
+  if (mode == "type" && argc > 3) return type(argv[2], std::stoi(argv[3]));
+  std::fprintf(stderr, "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT LIMIT_MS\n");
+  return 2;
+}
