@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "support/desktop_user.h"
 #include "support/wait_until.h"
 
 namespace mirvo::testing {
@@ -21,9 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The user a root test runs the compositor as.
-constexpr const char* kUser = "mirvo-wayland";
-
 std::string& last_error() {
   static std::string error;
   return error;
@@ -31,16 +29,6 @@ std::string& last_error() {
 
 std::optional<WaylandDesktop> failed(const std::string& why) {
   last_error() = why;
-  return std::nullopt;
-}
-
-// The user's ids, making the user first when there is none (another test may be making it at
-// the same moment: its absence is looked up again afterwards).
-std::optional<passwd> unprivileged_user() {
-  if (const passwd* found = ::getpwnam(kUser)) return *found;
-  run({"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-       "/usr/sbin/nologin", kUser});
-  if (const passwd* found = ::getpwnam(kUser)) return *found;
   return std::nullopt;
 }
 
@@ -84,17 +72,12 @@ const std::string& WaylandDesktop::start_error() { return last_error(); }
 WaylandDesktop::~WaylandDesktop() = default;
 
 std::optional<WaylandDesktop> WaylandDesktop::start(const WaylandDesktopOptions& options) {
-  std::vector<std::string> run_as;
-  uid_t uid = ::getuid();
-  gid_t gid = ::getgid();
-  if (uid == 0) {
-    auto user = unprivileged_user();
-    if (!user) return failed(std::string("could not make the user ") + kUser);
-    uid = user->pw_uid;
-    gid = user->pw_gid;
-    run_as = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-              "--clear-groups", "--"};
-  }
+  // A root test runs the compositor as a user of its own.
+  auto user = desktop_user("mirvo-wayland");
+  if (!user) return failed("could not make the user mirvo-wayland");
+  const uid_t uid = user->uid;
+  const gid_t gid = user->gid;
+  const std::vector<std::string> run_as = user->run_as;
 
   TempDir dir("mirvo-wayland");
   if (dir.path().empty()) return failed("could not make a runtime directory");

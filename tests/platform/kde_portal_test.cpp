@@ -1,0 +1,117 @@
+// The desktop portals of a real KDE Plasma desktop (KWin without a screen), as far as they go
+// without a person: the app's portal code runs as the desktop's user (kde_portal_probe) and
+// the test drives the desktop from outside — the global shortcut service activates the
+// shortcut as a key would, its settings change the key as the user would, and a Wayland text
+// field on KWin shows what the remote desktop portal typed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/kde_desktop.h"
+#include "typing_target.h"
+
+namespace mirvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The shortcut group KDE keeps for the app: it gets no app id from this portal version and
+// names the group after the session token.
+constexpr const char* kComponent = "/component/mirvo_dictate";
+
+class KdePortals : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (auto started = KdeDesktop::start()) desktop = new KdeDesktop(std::move(*started));
+  }
+  static void TearDownTestSuite() {
+    delete desktop;
+    desktop = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(desktop, nullptr) << KdeDesktop::start_error(); }
+
+  // The probe as the desktop's user; its log lines go to the test's standard error.
+  static ChildProcess probe(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {MIRVO_KDE_PORTAL_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.err = Output::inherit;
+    return ChildProcess(desktop->user_command(argv), options);
+  }
+
+  // The probe's next line.
+  static std::string line(ChildProcess& child) {
+    return child.read_line(30s).value_or("(nothing; desktop:" + desktop->logs() + ")");
+  }
+
+  // A call to the desktop's global shortcut service; its answer, one string.
+  static std::string global_accel(const std::string& path, const std::string& method,
+                                  const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {
+        "dbus-send", "--session", "--print-reply", "--dest=org.kde.kglobalaccel", path, method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess child(desktop->user_command(argv));
+    std::string answer;
+    while (auto l = child.read_line(10s)) answer += *l + "\n";
+    EXPECT_EQ(child.wait(10s), 0) << method << ": " << child.err();
+    return answer;
+  }
+
+  static KdeDesktop* desktop;
+};
+
+KdeDesktop* KdePortals::desktop = nullptr;
+
+TEST_F(KdePortals, TheShortcutIsBoundToTheTriggerAndItsActivationPressesIt) {
+  auto bound = probe({"shortcuts", "60"});
+  ASSERT_EQ(line(bound), "state bound");
+  EXPECT_EQ(line(bound), "trigger Ctrl+Space");
+
+  // What a press of Ctrl+Space does inside KWin: the service activates the app's shortcut.
+  global_accel(kComponent, "org.kde.kglobalaccel.Component.invokeShortcut", {"string:dictate"});
+  EXPECT_EQ(line(bound), "command TriggerPressed");
+}
+
+TEST_F(KdePortals, TheKeyTheUserChoseInTheDesktopIsKeptAtTheNextStart) {
+  {
+    auto first = probe({"shortcuts", "0"});
+    ASSERT_EQ(line(first), "state bound");
+    EXPECT_EQ(line(first), "trigger Ctrl+Space");
+    EXPECT_EQ(first.wait(30s), 0);
+  }
+  // The user gives the shortcut Ctrl+Alt+F12 in the desktop's settings (Qt's key code).
+  global_accel("/kglobalaccel", "org.kde.KGlobalAccel.setForeignShortcut",
+               {"array:string:mirvo_dictate,dictate,mirvo_dictate,Ditar", "array:int32:218103867"});
+  auto second = probe({"shortcuts", "0"});
+  ASSERT_EQ(line(second), "state bound");
+  EXPECT_EQ(line(second), "trigger Ctrl+Alt+F12");
+  EXPECT_EQ(second.wait(30s), 0);
+
+  // One group for the app, whatever the number of starts.
+  const std::string components =
+      global_accel("/kglobalaccel", "org.kde.KGlobalAccel.allComponents");
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = components.find(kComponent, at)) != std::string::npos; ++at) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << components;
+}
+
+TEST_F(KdePortals, TextTypedThroughTheRemoteDesktopPortalReachesAWaylandField) {
+  Environment environment = desktop->client_environment();
+  environment.set["QT_QPA_PLATFORM"] = "wayland";
+  auto field = TypingTarget::open(environment);
+  ASSERT_TRUE(field.has_value()) << desktop->logs();
+
+  auto typed = probe({"type", "Hello, world", "30000"});
+  EXPECT_EQ(line(typed), "typer ready");
+  EXPECT_EQ(line(typed), "typed");
+  EXPECT_EQ(field->wait_for("Hello, world", 20000), "Hello, world");
+}
+
+}  // namespace
+}  // namespace mirvo::testing

@@ -1,0 +1,51 @@
+#pragma once
+// A private KDE Plasma desktop without a screen: KWin with its virtual backend, a session bus
+// of its own, KDE's desktop portal (xdg-desktop-portal with the KDE back end) and the global
+// shortcut service KWin carries. A portal serves only callers of its own user, so everything
+// runs as an unprivileged user of its own ("mirvo-kde") when the test is root, and clients
+// that talk to the portal must run as that user too (`user_command`). Only the processes of
+// that user are stopped at the end (the portal's helpers are started by the bus and outlive
+// it otherwise).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/desktop_user.h"
+#include "support/temp_dir.h"
+
+namespace mirvo::testing {
+
+class KdeDesktop {
+ public:
+  // Starts the desktop and waits until the portal answers on the bus; sets nothing in this
+  // process. None when it could not (`start_error()` says why).
+  static std::optional<KdeDesktop> start();
+  static const std::string& start_error();
+
+  KdeDesktop(KdeDesktop&& other) noexcept;
+  KdeDesktop& operator=(KdeDesktop&&) = delete;
+  ~KdeDesktop();
+
+  // `argv` run as the desktop's user, in its session: its bus, runtime directory and
+  // WAYLAND_DISPLAY, and the KDE desktop named.
+  std::vector<std::string> user_command(const std::vector<std::string>& argv) const;
+  // WAYLAND_DISPLAY (the socket's full path) and an XDG_RUNTIME_DIR for a Wayland client of
+  // this test's own user.
+  Environment client_environment() const;
+  // What the desktop's processes wrote, for a failure message.
+  std::string logs() const;
+
+ private:
+  KdeDesktop(DesktopUser user, TempDir dir) : user_(std::move(user)), dir_(std::move(dir)) {}
+  void stop_user_processes() const;
+
+  DesktopUser user_;
+  TempDir clients_dir_{"mirvo-kde-clients"};
+  TempDir dir_;  // the desktop's runtime directory
+  std::string runtime_;
+  std::vector<ChildProcess> processes_;  // bus, compositor, portal back end, portal
+  bool active_ = true;                   // false once moved from
+};
+
+}  // namespace mirvo::testing
