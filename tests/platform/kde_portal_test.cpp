@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // The shortcut group KDE keeps for the app: it gets no app id from this portal version and
 // names the group after the session token.
-constexpr const char* kComponent = "/component/mirvo_dictate";
+constexpr const char* kComponent = "/component/Mirvo";
 
 class KdePortals : public ::testing::Test {
  protected:
@@ -85,7 +85,7 @@ TEST_F(KdePortals, TheKeyTheUserChoseInTheDesktopIsKeptAtTheNextStart) {
   }
   // The user gives the shortcut Ctrl+Alt+F12 in the desktop's settings (Qt's key code).
   global_accel("/kglobalaccel", "org.kde.KGlobalAccel.setForeignShortcut",
-               {"array:string:mirvo_dictate,dictate,mirvo_dictate,Ditar", "array:int32:218103867"});
+               {"array:string:Mirvo,dictate,Mirvo,Ditar", "array:int32:218103867"});
   auto second = probe({"shortcuts", "0"});
   ASSERT_EQ(line(second), "state bound");
   EXPECT_EQ(line(second), "trigger Ctrl+Alt+F12");

@@ -60,7 +60,7 @@ void register_types() {
 }
 
 constexpr const char* kLog = "GlobalShortcuts portal";
-constexpr const char* kSessionToken = "mirvo_dictate";
+constexpr const char* kSessionToken = "Mirvo";
 
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -227,8 +227,8 @@ void GlobalShortcuts::create_session() {
   QDBusMessage call = portal_call(kShortcutsInterface, "CreateSession");
   QVariantMap options;
   // A fixed session token: a desktop that cannot tell which application is calling (no
-  // registry, no sandbox) keeps the user's chosen key under a name made from it, so the same
-  // name at every start finds the same key again.
+  // registry, no sandbox) keeps the user's chosen key under a group named after it (KDE shows
+  // "Mirvo" in its shortcut settings), and the same name at every start finds it again.
   options.insert(QStringLiteral("session_handle_token"), QString::fromLatin1(kSessionToken));
   // Plasma 5.27 registers the shortcuts listed here and nowhere else (its BindShortcuts only
   // opens the shortcut settings); other portals ignore the option.
