@@ -93,7 +93,8 @@ TEST_F(PortalTyping, TypesEachCharacterAsAKeysymAndKeepsThePermission) {
   EXPECT_EQ(line(), "Register mirvo-recorder");
 
   const std::string text = "olá\r\nA😀\t";
-  ASSERT_TRUE((*typer)->insert_text(text).has_value());
+  auto first = (*typer)->insert_text(text);
+  ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_TRUE(line().starts_with("CreateSession /org/freedesktop/portal/desktop/session/"));
   EXPECT_EQ(line(), "SelectDevices types=1 persist_mode=2 restore_token=(none)");
   EXPECT_EQ(line(), "Start");
