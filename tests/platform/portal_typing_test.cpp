@@ -54,9 +54,10 @@ class PortalTyping : public ::testing::Test {
     ASSERT_EQ(portal->read_line(20s), "ready") << portal->err();
   }
 
+  // A typer that waits up to 20 s for a start under way, unless `adjust` says otherwise.
   Result<std::unique_ptr<TextInserter>> make_typer(
-      std::optional<std::string> token = {}, std::chrono::milliseconds session_wait = 20s,
-      std::function<std::shared_ptr<const portal::KeysymsByCharacter>()> keymap = {}) {
+      std::optional<std::string> token = {},
+      const std::function<void(portal::RemoteDesktopTyping&)>& adjust = {}) {
     static std::atomic<int> count{0};
     portal::RemoteDesktopTyping typing;
     typing.app_id = "mirvo-recorder";
@@ -66,8 +67,8 @@ class PortalTyping : public ::testing::Test {
       stored.push_back(t);
     };
     typing.answer_limit = 60s;
-    typing.session_wait = session_wait;
-    typing.keymap = std::move(keymap);
+    typing.session_wait = 20s;
+    if (adjust) adjust(typing);
     return portal::make_remote_desktop_typer(
         QDBusConnection::connectToBus(QString::fromStdString(bus->address()),
                                       QStringLiteral("mirvo-typing-test-%1").arg(++count)),
@@ -115,6 +116,9 @@ class PortalTyping : public ::testing::Test {
   std::vector<std::string> logs;
 };
 
+// As the application makes it: a text waits only a moment for a start under way.
+void short_wait(portal::RemoteDesktopTyping& typing) { typing.session_wait = 100ms; }
+
 TEST_F(PortalTyping, TypesEachCharacterAsAKeysymAndKeepsThePermission) {
   start_portal();
   auto typer = make_typer();
@@ -128,6 +132,8 @@ TEST_F(PortalTyping, TypesEachCharacterAsAKeysymAndKeepsThePermission) {
   EXPECT_EQ(line(), "SelectDevices types=1 persist_mode=2 restore_token=(none)");
   EXPECT_EQ(line(), "Start");
   EXPECT_EQ(keysym_lines(7), typed({0x6f, 0x6c, 0xe1, 0xff0d, 0x41, 0x101f600, 0xff09}));
+  // The token is handed over on the typer's thread, as the session starts.
+  ASSERT_TRUE(wait_until([this] { return stored_count() == 1; }));
   EXPECT_EQ(stored, std::vector<std::string>{"token-1"});
 
   // The same session types the next text, across pieces, in order.
@@ -151,6 +157,7 @@ TEST_F(PortalTyping, TypesEachCharacterAsAKeysymAndKeepsThePermission) {
   EXPECT_EQ(line(), "SelectDevices types=1 persist_mode=2 restore_token=token-1");
   EXPECT_EQ(line(), "Start");
   EXPECT_EQ(keysym_lines(1), typed({0x7a}));
+  ASSERT_TRUE(wait_until([this] { return stored_count() == 2; }));
   EXPECT_EQ(stored, (std::vector<std::string>{"token-1", "token-2"}));
 }
 
@@ -190,7 +197,7 @@ TEST_F(PortalTyping, WithoutTheInterfaceThereIsNoTyper) {
 TEST_F(PortalTyping, WhileTheDesktopAsksTheTextFailsAtOnceAndTheNextOneTypesAfterTheAnswer) {
   start_portal({"--hold-start"});
   // The session starts when the typer is made, before any text.
-  auto typer = make_typer({}, 100ms);
+  auto typer = make_typer({}, short_wait);
   ASSERT_TRUE(typer.has_value()) << typer.error();
   EXPECT_EQ(line(), "Register mirvo-recorder");
   EXPECT_TRUE(line().starts_with("CreateSession "));
@@ -218,7 +225,7 @@ TEST_F(PortalTyping, WhileTheDesktopAsksTheTextFailsAtOnceAndTheNextOneTypesAfte
 
 TEST_F(PortalTyping, ARefusalGivenLaterLeavesEveryTextToTheClipboard) {
   start_portal({"--hold-start"});
-  auto typer = make_typer({}, 100ms);
+  auto typer = make_typer({}, short_wait);
   ASSERT_TRUE(typer.has_value()) << typer.error();
   for (int i = 0; i < 4; ++i) (void)line();  // Register, CreateSession, SelectDevices, Start
   ASSERT_TRUE(portal->send_line("answer-start 1"));
@@ -233,6 +240,32 @@ TEST_F(PortalTyping, ARefusalGivenLaterLeavesEveryTextToTheClipboard) {
   // Nothing more was asked of the desktop.
   ASSERT_TRUE(portal->send_line("close"));
   EXPECT_EQ(line(), "done close");
+}
+
+// The user answers only after the typer gave up waiting: no session is left open, and the
+// permission given is used at the next start.
+TEST_F(PortalTyping, AnAnswerAfterTheLimitIsKeptForTheNextStart) {
+  start_portal({"--hold-start"});
+  auto typer = make_typer({}, [](portal::RemoteDesktopTyping& typing) {
+    short_wait(typing);
+    typing.answer_limit = 3s;
+  });
+  ASSERT_TRUE(typer.has_value()) << typer.error();
+  for (int i = 0; i < 4; ++i) (void)line();  // Register, CreateSession, SelectDevices, Start
+  ASSERT_TRUE(wait_until(
+      [this] { return logged("RemoteDesktop portal: no answer from the desktop within 3 s"); }));
+  EXPECT_TRUE(line().starts_with("Close /org/freedesktop/portal/desktop/session/"));
+  ASSERT_TRUE(portal->send_line("answer-start 0"));
+  EXPECT_EQ(line(), "done answer-start 0");
+  ASSERT_TRUE(wait_until([this] { return stored_count() == 1; }));
+
+  // The next text starts a session with it (the desktop needs no question then).
+  auto given_up = (*typer)->insert_text("a");
+  ASSERT_FALSE(given_up.has_value());
+  EXPECT_NE(given_up.error().find("still asking"), std::string::npos) << given_up.error();
+  EXPECT_TRUE(line().starts_with("CreateSession "));
+  EXPECT_EQ(line(), "SelectDevices types=1 persist_mode=2 restore_token=token-1");
+  EXPECT_EQ(line(), "Start");
 }
 
 // The desktop ends the session with its Closed signal (the user took the permission back), or
@@ -251,7 +284,7 @@ TEST_F(PortalTyping, ASessionTheDesktopEndsIsStartedAgainForALaterText) {
       std::lock_guard lock(stored_mutex);
       stored.clear();
     }
-    auto typer = make_typer({}, 100ms);
+    auto typer = make_typer({}, short_wait);
     ASSERT_TRUE(typer.has_value()) << typer.error();
     for (int i = 0; i < 4; ++i) (void)line();  // Register, CreateSession, SelectDevices, Start
     ASSERT_TRUE(portal->send_line("answer-start 0"));
@@ -303,7 +336,8 @@ std::shared_ptr<const portal::KeysymsByCharacter> small_keymap() {
 
 TEST_F(PortalTyping, TypesOnlyUpToTheFirstCharacterTheKeymapLacks) {
   start_portal();
-  auto typer = make_typer({}, 20s, [] { return small_keymap(); });
+  auto typer = make_typer(
+      {}, [](portal::RemoteDesktopTyping& t) { t.keymap = [] { return small_keymap(); }; });
   ASSERT_TRUE(typer.has_value()) << typer.error();
   for (int i = 0; i < 4; ++i) (void)line();  // Register, CreateSession, SelectDevices, Start
   struct Case {
@@ -350,7 +384,8 @@ TEST_F(PortalTyping, TypesOnlyUpToTheFirstCharacterTheKeymapLacks) {
 
 TEST_F(PortalTyping, WithoutAKeymapEveryCharacterGoesAsItsKeysymAndALineSaysSo) {
   start_portal();
-  auto typer = make_typer({}, 20s, [] { return nullptr; });
+  auto typer =
+      make_typer({}, [](portal::RemoteDesktopTyping& t) { t.keymap = [] { return nullptr; }; });
   ASSERT_TRUE(typer.has_value()) << typer.error();
   for (int i = 0; i < 4; ++i) (void)line();  // Register, CreateSession, SelectDevices, Start
   for (int i = 0; i < 2; ++i) {

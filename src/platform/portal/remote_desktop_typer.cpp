@@ -368,14 +368,16 @@ class RemoteDesktopTyper final : public TextInserter {
         end_start(attempt, State::Idle, std::string(kLog) + ": the desktop gave no keyboard");
         return;
       }
-      keep_token(results);
+      {
+        std::lock_guard lock(mutex_);
+        if (attempt != attempt_ || state_ != State::Starting) return;
+        session_ = starting_;
+        starting_.clear();
+        state_ = State::Started;
+        changed_.notify_all();
+      }
       log_line(std::string(kLog) + ": typing through the portal");
-      std::lock_guard lock(mutex_);
-      if (attempt != attempt_ || state_ != State::Starting) return;
-      session_ = starting_;
-      starting_.clear();
-      state_ = State::Started;
-      changed_.notify_all();
+      keep_token(results);
     });
   }
 
