@@ -144,7 +144,10 @@ TEST_F(PortalTyping, TypesEachCharacterAsAKeysymAndKeepsThePermission) {
   expected.push_back(0xe7);
   expected.push_back(0xff0d);
   EXPECT_EQ(keysym_lines(expected.size()), typed(expected));
-  for (const auto& l : logs) EXPECT_EQ(l.find("token-1"), std::string::npos) << l;
+  {
+    std::lock_guard lock(logs_mutex);
+    for (const auto& l : logs) EXPECT_EQ(l.find("token-1"), std::string::npos) << l;
+  }
 
   // At the next start the stored token goes with the request, and the new one is stored.
   typer->reset();
