@@ -109,23 +109,7 @@ std::string describe(char32_t cp) {
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
   std::string text = code;
   if (cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)) {
-    std::string utf8;
-    if (cp < 0x80) {
-      utf8 += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      utf8 += static_cast<char>(0xc0 | (cp >> 6));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      utf8 += static_cast<char>(0xe0 | (cp >> 12));
-      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      utf8 += static_cast<char>(0xf0 | (cp >> 18));
-      utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-    text += " (" + utf8 + ")";
+    text += " (" + QString::fromUcs4(&cp, 1).toStdString() + ")";
   }
   return text;
 }
