@@ -404,5 +404,27 @@ TEST_F(PortalTyping, WithoutAKeymapEveryCharacterGoesAsItsKeysymAndALineSaysSo) 
             1);
 }
 
+// `mirvo type`, in a Wayland session whose compositor offers no virtual keyboard, types
+// through the portal and, being a command line, waits for the user's answer.
+TEST_F(PortalTyping, TheCommandLineWaitsForTheAnswer) {
+  start_portal({"--hold-start"});
+  ChildOptions options;
+  options.environment.set["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+  options.environment.set["XDG_SESSION_TYPE"] = "wayland";
+  options.environment.set["WAYLAND_DISPLAY"] = "/nonexistent/wayland-0";
+  ChildProcess cli({MIRVO_CLI, "type", "olá"}, options);
+  ASSERT_TRUE(cli.error().empty()) << cli.error();
+  EXPECT_EQ(line(), "Register mirvo-recorder");
+  EXPECT_TRUE(line().starts_with("CreateSession "));
+  (void)line();  // SelectDevices
+  EXPECT_EQ(line(), "Start");
+  ASSERT_TRUE(portal->send_line("answer-start 0"));
+  EXPECT_EQ(line(), "done answer-start 0");
+  EXPECT_EQ(keysym_lines(3), typed({0x6f, 0x6c, 0xe1}));
+  EXPECT_EQ(cli.wait(20s), 0) << cli.err();
+  EXPECT_NE(cli.err().find("typing through the remote desktop portal"), std::string::npos)
+      << cli.err();
+}
+
 }  // namespace
 }  // namespace mirvo::testing
