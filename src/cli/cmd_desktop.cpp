@@ -52,12 +52,15 @@ int type(const Args& args) {
     return 2;
   }
   // The remote desktop portal is reached through Qt's D-Bus module. Without the app's stored
-  // permission (its token is single-use), the desktop asks every time.
+  // permission (its token is single-use), the desktop asks every time, and the text waits
+  // for the answer.
   int argc = 1;
   char name[] = "mirvo";
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
-  auto choice = linux_backend::choose_text_inserter();
+  linux_backend::PortalTyping portal;
+  portal.wait_for_answer = true;
+  auto choice = linux_backend::choose_text_inserter(std::move(portal));
   if (choice.mechanism.empty()) {
     std::fprintf(stderr, "no way to type in this session: %s\n", choice.reason.c_str());
   } else if (choice.reason.empty()) {

@@ -4,10 +4,12 @@
 #include <QDBusConnection>
 
 #include "audio/qt_microphone.h"
+#include "core/log.h"
 #include "linux/permissions.h"
 #include "linux/updater.h"
 #include "portal/remote_desktop_typer.h"
 #include "session.h"
+#include "wayland/compositor_keymap.h"
 #include "wayland/virtual_keyboard_typer.h"
 #include "x11/xtest_typer.h"
 
@@ -48,6 +50,14 @@ TypingChoice choose_text_inserter(PortalTyping portal) {
   typing.app_id = kDesktopAppId;
   typing.restore_token = std::move(portal.restore_token);
   typing.store_token = std::move(portal.store_token);
+  if (portal.wait_for_answer) typing.session_wait = typing.answer_limit;
+  // What the desktop can type: it drops keysyms its keymap lacks without a word.
+  if (auto keymap = CompositorKeymap::connect()) {
+    std::shared_ptr<CompositorKeymap> shared = std::move(*keymap);
+    typing.keymap = [shared] { return shared->current(); };
+  } else {
+    log_line("RemoteDesktop portal: the compositor's keymap cannot be read: " + keymap.error());
+  }
   auto remote = portal::make_remote_desktop_typer(
       QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                     QStringLiteral("mirvo-portal-typing")),

@@ -31,6 +31,10 @@ std::unique_ptr<InputTaps> make_input_taps();
 struct PortalTyping {
   std::optional<std::string> restore_token;
   std::function<void(const std::string&)> store_token;  // a new token, on the typing thread
+  // A text waits for the user's answer to the desktop's question (a command line). Otherwise
+  // it waits only a moment for a start under way and then fails, so the application thread
+  // never waits on the user.
+  bool wait_for_answer = false;
 };
 std::unique_ptr<TextInserter> make_text_inserter(PortalTyping portal = {});
 

@@ -3,7 +3,8 @@
 //   kde_portal_probe shortcuts [SECONDS]  binds the dictation shortcut, then prints the
 //                                         commands its activations send, for SECONDS;
 //   kde_portal_probe type TEXT LIMIT_MS   types TEXT through the remote desktop portal,
-//                                         waiting at most LIMIT_MS for the user's answer.
+//                                         waiting at most LIMIT_MS for the user's answer,
+//                                         as far as the compositor's keymap goes.
 // The app's own log lines go to standard error.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -22,6 +23,7 @@
 #include "core/input/key_codes.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/remote_desktop_typer.h"
+#include "platform/wayland/compositor_keymap.h"
 
 namespace {
 
@@ -70,6 +72,14 @@ int type(const std::string& text, int limit_ms) {
   portal::RemoteDesktopTyping typing;
   typing.app_id = "mirvo-recorder";
   typing.answer_limit = std::chrono::milliseconds(limit_ms);
+  typing.session_wait = typing.answer_limit;
+  // What the desktop's keymap types, as the app reads it.
+  if (auto keymap = linux_backend::CompositorKeymap::connect()) {
+    std::shared_ptr<linux_backend::CompositorKeymap> shared = std::move(*keymap);
+    typing.keymap = [shared] { return shared->current(); };
+  } else {
+    say("keymap unknown " + keymap.error());
+  }
   typing.store_token = [](const std::string&) { say("token stored"); };
   // A connection of its own, as the app makes it.
   auto typer = portal::make_remote_desktop_typer(

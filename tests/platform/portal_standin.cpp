@@ -8,12 +8,14 @@
 //
 // Options: --without-shortcuts and --without-remote-desktop (an older portal: no such
 // interface), --without-registry, --create-response=N, --bind-response=N and
-// --start-response=N (1: the user cancels, 2: refused).
+// --start-response=N (1: the user cancels, 2: refused), --hold-start (the desktop asks the
+// user: Start's answer waits for the command "answer-start").
 // Standard output: "ready", then one line for each call received ("Keysym 0x61 1" for each
 // key press (1) or release (0)). Standard input, one
 // command a line: "activate ID [SESSION]", "deactivate ID [SESSION]" (the signal for the
-// shortcut ID, on the current session unless SESSION is given) and "close" (the portal
-// ends the session).
+// shortcut ID, on the current session unless SESSION is given), "close" (the portal
+// ends the session), "answer-start N" (the held Start answered with response N) and "drop"
+// (the started session forgotten without a word, as by a desktop that restarted).
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -70,6 +72,7 @@ struct Options {
   uint start_response = 0;
   uint create_response = 0;
   uint bind_response = 0;
+  bool hold_start = false;
 };
 
 void say(const QString& line) {
@@ -161,6 +164,12 @@ class Portal : public QDBusVirtualObject {
           session_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
       signal.setArguments({QVariantMap()});
       bus_.send(signal);
+      if (started_ == session_) started_.clear();
+    } else if (words[0] == "answer-start" && words.size() >= 2 && !held_start_.isEmpty()) {
+      answer_start(held_start_, held_session_, words[1].toUInt());
+      held_start_.clear();
+    } else if (words[0] == "drop") {
+      started_.clear();
     }
     say(QStringLiteral("done ") + line);
   }
@@ -263,14 +272,38 @@ class Portal : public QDBusVirtualObject {
     const QList<QVariant> args = call.arguments();
     const QVariantMap options = qdbus_cast<QVariantMap>(args.value(2));
     say(QStringLiteral("Start"));
+    const QString token = options.value(QStringLiteral("handle_token")).toString();
+    const QString request =
+        kDesktop + QStringLiteral("/request/") + sender_part(call.service()) + '/' + token;
+    if (options_.hold_start) {
+      // The request object at once, its Response when the test answers for the user.
+      reply(call, {QVariant::fromValue(QDBusObjectPath(request))});
+      held_start_ = request;
+      held_caller_ = call.service();
+      held_session_ = qdbus_cast<QDBusObjectPath>(args.value(0)).path();
+      return;
+    }
+    respond(
+        call, token, options_.start_response,
+        start_results(qdbus_cast<QDBusObjectPath>(args.value(0)).path(), options_.start_response));
+  }
+
+  QVariantMap start_results(const QString& session, uint code) {
     QVariantMap results;
-    if (options_.start_response == 0) {
+    if (code == 0) {
       results.insert(QStringLiteral("devices"), uint(1));
       results.insert(QStringLiteral("restore_token"), QStringLiteral("token-%1").arg(++starts_));
-      started_ = session_;
+      started_ = session;
     }
-    respond(call, options.value(QStringLiteral("handle_token")).toString(), options_.start_response,
-            results);
+    return results;
+  }
+
+  void answer_start(const QString& request, const QString& session, uint code) {
+    QDBusMessage signal = QDBusMessage::createTargetedSignal(
+        held_caller_, request, QStringLiteral("org.freedesktop.portal.Request"),
+        QStringLiteral("Response"));
+    signal.setArguments({code, start_results(session, code)});
+    bus_.send(signal);
   }
 
   void keysym(const QDBusMessage& call) {
@@ -292,6 +325,9 @@ class Portal : public QDBusVirtualObject {
   QString started_;
   QString session_;
   QMap<QString, QString> descriptions_;
+  QString held_start_;  // the request of a Start whose answer waits for the test
+  QString held_caller_;
+  QString held_session_;
 };
 
 }  // namespace
@@ -309,6 +345,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--start-response=")) options.start_response = std::stoul(arg.substr(17));
     if (arg.starts_with("--create-response=")) options.create_response = std::stoul(arg.substr(18));
     if (arg.starts_with("--bind-response=")) options.bind_response = std::stoul(arg.substr(16));
+    if (arg == "--hold-start") options.hold_start = true;
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
   Portal portal(bus, options);

@@ -6,8 +6,10 @@
 #include <QDBusReply>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 #include <QVariant>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,8 +29,8 @@ constexpr std::size_t kPieceUnits = 48;  // UTF-16 code units, as on every platf
 constexpr std::uint32_t kReturn = 0xff0d;
 constexpr std::uint32_t kTab = 0xff09;
 
-// The keysym of `cp`: Return for a line break, Tab for a tab, Latin-1 as itself, anything
-// else as the Unicode keysym.
+// The keysym of `cp` when the keymap is not known: Return for a line break, Tab for a tab,
+// Latin-1 as itself, anything else as the Unicode keysym.
 std::uint32_t keysym_of(char32_t cp) {
   if (cp == U'\n' || cp == U'\r') return kReturn;
   if (cp == U'\t') return kTab;
@@ -36,15 +38,23 @@ std::uint32_t keysym_of(char32_t cp) {
   return 0x01000000 + static_cast<std::uint32_t>(cp);
 }
 
-struct Piece {
-  std::vector<std::uint32_t> keysyms;
-  std::size_t bytes = 0;  // of the original text
+struct Key {
+  std::uint32_t keysym = 0;
+  std::size_t end = 0;  // the byte of the text after this key's character(s)
 };
 
-// At most kPieceUnits UTF-16 units a piece; "\r\n" is one Return; ill-formed UTF-8 as U+FFFD.
-std::vector<Piece> pieces_of(std::string_view text) {
-  std::vector<Piece> pieces;
-  Piece piece;
+// What one text becomes: keys in pieces of at most kPieceUnits UTF-16 units, "\r\n" as one
+// Return, ill-formed UTF-8 as U+FFFD. With a keymap, only up to the first character it
+// cannot type: `missing` is that character, at byte `stop`.
+struct Plan {
+  std::vector<std::vector<Key>> pieces;
+  std::optional<char32_t> missing;
+  std::size_t stop = 0;
+};
+
+Plan plan_text(std::string_view text, const KeysymsByCharacter* keymap) {
+  Plan plan;
+  std::vector<Key> piece;
   std::size_t units = 0;
   std::size_t i = 0;
   bool after_cr = false;
@@ -52,23 +62,72 @@ std::vector<Piece> pieces_of(std::string_view text) {
     const std::size_t start = i;
     char32_t cp = next_code_point(text, i);
     if (cp == kInvalidCodePoint) cp = 0xfffd;
-    const bool skip = after_cr && cp == U'\n';
+    if (after_cr && cp == U'\n') {
+      // Typed already with the "\r" before it.
+      after_cr = false;
+      if (!piece.empty()) {
+        piece.back().end = i;
+      } else if (!plan.pieces.empty()) {
+        plan.pieces.back().back().end = i;
+      }
+      continue;
+    }
     after_cr = cp == U'\r';
+    std::uint32_t keysym = keysym_of(cp);
+    if (keymap) {
+      const auto found = keymap->find(cp == U'\n' ? U'\r' : cp);
+      if (found == keymap->end()) {
+        plan.missing = cp;
+        plan.stop = start;
+        break;
+      }
+      keysym = found->second;
+    }
     const std::size_t width = cp > 0xffff ? 2 : 1;
-    if (!skip && units + width > kPieceUnits) {
-      pieces.push_back(std::move(piece));
+    if (units + width > kPieceUnits) {
+      plan.pieces.push_back(std::move(piece));
       piece = {};
       units = 0;
     }
-    if (!skip) {
-      piece.keysyms.push_back(keysym_of(cp));
-      units += width;
-    }
-    piece.bytes += i - start;
+    piece.push_back({keysym, i});
+    units += width;
   }
-  if (!piece.keysyms.empty() || piece.bytes) pieces.push_back(std::move(piece));
-  return pieces;
+  if (!piece.empty()) plan.pieces.push_back(std::move(piece));
+  return plan;
 }
+
+QString session_handle(const QVariantMap& results) {
+  const QVariant handle = results.value(QStringLiteral("session_handle"));
+  return handle.metaType() == QMetaType::fromType<QDBusObjectPath>()
+             ? handle.value<QDBusObjectPath>().path()
+             : handle.toString();
+}
+
+// "U+00E1 (á)"; control characters without themselves.
+std::string describe(char32_t cp) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+  std::string text = code;
+  if (cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)) {
+    text += " (" + QString::fromUcs4(&cp, 1).toStdString() + ")";
+  }
+  return text;
+}
+
+// Receives a session's Closed signal on the typer's thread.
+class SessionWatch : public QObject {
+  Q_OBJECT
+
+ public:
+  SessionWatch(QObject* parent, std::function<void()> on_closed)
+      : QObject(parent), on_closed_(std::move(on_closed)) {}
+
+ public Q_SLOTS:
+  void closed(const QVariantMap&) { on_closed_(); }
+
+ private:
+  std::function<void()> on_closed_;
+};
 
 class RemoteDesktopTyper final : public TextInserter {
  public:
@@ -77,98 +136,66 @@ class RemoteDesktopTyper final : public TextInserter {
     thread_.start();
     context_ = new QObject;
     context_->moveToThread(&thread_);
+    if (!typing_.keymap) {
+      log_line(std::string(kLog) +
+               ": the desktop's keymap is not known; characters its layout lacks may be lost");
+      warned_keymap_ = true;
+    }
+    std::lock_guard lock(mutex_);
+    begin_start();
   }
 
   ~RemoteDesktopTyper() override {
-    if (!session_.isEmpty()) {
-      QDBusMessage close = QDBusMessage::createMethodCall(
-          QString::fromLatin1(kPortalService), session_, QString::fromLatin1(kSessionInterface),
-          QStringLiteral("Close"));
-      bus_.send(close);
-    }
     QMetaObject::invokeMethod(
-        context_, [this] { delete context_; }, Qt::BlockingQueuedConnection);
+        context_,
+        [this] {
+          close_session(starting_);
+          delete context_;
+        },
+        Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
+    close_session(session_);
   }
 
   Status insert_text(const std::string& text) override {
     typed_bytes_ = 0;
     if (text.empty()) return {};
-    if (auto started = ensure_session(); !started) return started;
-    std::size_t done = 0;
-    for (const Piece& piece : pieces_of(text)) {
-      for (const std::uint32_t keysym : piece.keysyms) {
-        for (const uint state : {1u, 0u}) {
-          if (auto sent = send_keysym(keysym, state); !sent) {
-            typed_bytes_ = done;
-            return sent;
-          }
-        }
-      }
-      done += piece.bytes;
-      typed_bytes_ = done;
-      std::this_thread::sleep_for(typing_.piece_pause);
+    auto session = session_for_text();
+    if (!session) return fail(session.error());
+
+    std::shared_ptr<const KeysymsByCharacter> keymap;
+    if (typing_.keymap) keymap = typing_.keymap();
+    if (!keymap && !warned_keymap_) {
+      log_line(std::string(kLog) +
+               ": the desktop has sent no keymap yet; characters its layout lacks may be lost");
+      warned_keymap_ = true;
     }
+    const Plan plan = plan_text(text, keymap.get());
+    bool first = true;
+    for (const auto& piece : plan.pieces) {
+      if (!first) std::this_thread::sleep_for(typing_.piece_pause);
+      first = false;
+      for (const Key& key : piece) {
+        for (const uint state : {1u, 0u}) {
+          if (auto sent = send_keysym(*session, key.keysym, state); !sent) return sent;
+        }
+        typed_bytes_ = key.end;
+      }
+    }
+    if (plan.missing) {
+      typed_bytes_ = plan.stop;
+      return fail(std::string(kLog) + ": the desktop's keyboard layout cannot type " +
+                  describe(*plan.missing) + "; the text from there on was not typed");
+    }
+    if (!plan.pieces.empty()) std::this_thread::sleep_for(typing_.piece_pause);
     return {};
   }
 
   std::size_t typed_before_failure() const override { return typed_bytes_; }
 
  private:
-  // Runs one request on the typer's thread and waits here for its answer.
-  Result<QVariantMap> request(QDBusMessage call, const std::string& what) {
-    struct Outcome {
-      std::mutex mutex;
-      std::condition_variable changed;
-      bool done = false;
-      uint code = 0;
-      QVariantMap results;
-      QString error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto finish = [outcome](uint code, QVariantMap results, QString error) {
-      std::lock_guard lock(outcome->mutex);
-      outcome->done = true;
-      outcome->code = code;
-      outcome->results = std::move(results);
-      outcome->error = std::move(error);
-      outcome->changed.notify_all();
-    };
-    QMetaObject::invokeMethod(
-        context_,
-        [this, call, finish] {
-          auto holder = std::make_shared<PortalRequest*>(nullptr);
-          *holder = new PortalRequest(
-              bus_, call,
-              [holder, finish](uint code, const QVariantMap& results) {
-                (*holder)->deleteLater();
-                finish(code, results, {});
-              },
-              [holder, finish](const QString& error) {
-                (*holder)->deleteLater();
-                finish(2, {}, error.isEmpty() ? QStringLiteral("failed") : error);
-              });
-          (*holder)->setParent(context_);
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(outcome->mutex);
-    if (!outcome->changed.wait_for(lock, typing_.answer_limit, [&] { return outcome->done; })) {
-      return fail(std::string(kLog) + ": no answer to " + what);
-    }
-    if (!outcome->error.isEmpty()) {
-      return fail(std::string(kLog) + ": " + what + " failed: " + outcome->error.toStdString());
-    }
-    if (outcome->code == 1) {
-      refused_ = true;
-      return fail(std::string(kLog) + ": the user did not allow typing (" + what + ")");
-    }
-    if (outcome->code != 0) {
-      return fail(std::string(kLog) + " refused " + what + " (response " +
-                  std::to_string(outcome->code) + ")");
-    }
-    return outcome->results;
-  }
+  enum class State { Idle, Starting, Started, Refused };
 
   QDBusMessage portal_call(const char* method) const {
     return QDBusMessage::createMethodCall(
@@ -176,38 +203,132 @@ class RemoteDesktopTyper final : public TextInserter {
         QString::fromLatin1(kRemoteDesktopInterface), QString::fromLatin1(method));
   }
 
-  Status ensure_session() {
-    if (refused_) {
-      return fail(std::string(kLog) +
-                  ": the user did not allow typing; restart the app to be asked again");
-    }
-    if (!session_.isEmpty()) return {};
-    auto result = start_session();
-    if (!result) {
-      log_line(result.error());
-      if (!session_.isEmpty()) {
-        bus_.send(QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), session_,
-                                                 QString::fromLatin1(kSessionInterface),
-                                                 QStringLiteral("Close")));
-        session_.clear();
-      }
-    }
-    return result;
+  void close_session(QString& session) {
+    if (session.isEmpty()) return;
+    bus_.send(QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), session,
+                                             QString::fromLatin1(kSessionInterface),
+                                             QStringLiteral("Close")));
+    session.clear();
   }
 
-  Status start_session() {
+  // The started session for a text, starting one when none is; waits only for a start under
+  // way, and at most `session_wait`.
+  Result<QString> session_for_text() {
+    std::unique_lock lock(mutex_);
+    if (state_ == State::Idle) begin_start();
+    if (state_ == State::Starting) {
+      changed_.wait_for(lock, typing_.session_wait, [this] { return state_ != State::Starting; });
+    }
+    switch (state_) {
+      case State::Started: return session_;
+      case State::Starting:
+        return fail(std::string(kLog) +
+                    ": the desktop is still asking whether the app may type; the text was not "
+                    "typed");
+      case State::Refused:
+        return fail(std::string(kLog) +
+                    ": the user did not allow typing; restart the app to be asked again");
+      case State::Idle: break;
+    }
+    return fail(failure_);
+  }
+
+  // With mutex_ held: a new start, on the typer's thread.
+  void begin_start() {
+    state_ = State::Starting;
+    const unsigned attempt = ++attempt_;
+    QMetaObject::invokeMethod(
+        context_, [this, attempt] { create_session(attempt); }, Qt::QueuedConnection);
+  }
+
+  // ---- on the typer's thread ----
+
+  bool current(unsigned attempt) {
+    std::lock_guard lock(mutex_);
+    return attempt == attempt_ && state_ == State::Starting;
+  }
+
+  // Ends a start that failed (or was refused); `why` is what the next text says.
+  void end_start(unsigned attempt, State state, const std::string& why) {
+    if (!current(attempt)) return;
+    log_line(why);
+    close_session(starting_);
+    std::lock_guard lock(mutex_);
+    state_ = state;
+    failure_ = why;
+    changed_.notify_all();
+  }
+
+  // Sends one request of the start; `next` runs with its results when the portal agreed.
+  void request(unsigned attempt, QDBusMessage call, const std::string& what,
+               std::function<void(const QVariantMap&)> next) {
+    auto holder = std::make_shared<PortalRequest*>(nullptr);
+    *holder = new PortalRequest(
+        bus_, std::move(call),
+        [this, holder, attempt, what, next](uint code, const QVariantMap& results) {
+          (*holder)->deleteLater();
+          if (!current(attempt)) {
+            if (code == 0) late_answer(results);
+            return;
+          }
+          if (code == 0) {
+            next(results);
+          } else if (code == 1) {
+            end_start(attempt, State::Refused,
+                      std::string(kLog) + ": the user did not allow typing (" + what + ")");
+          } else {
+            end_start(attempt, State::Idle,
+                      std::string(kLog) + " refused " + what + " (response " +
+                          std::to_string(code) + ")");
+          }
+        },
+        [this, holder, attempt, what](const QString& error) {
+          (*holder)->deleteLater();
+          end_start(attempt, State::Idle,
+                    std::string(kLog) + ": " + what + " failed: " +
+                        (error.isEmpty() ? std::string("failed") : error.toStdString()));
+        });
+    (*holder)->setParent(context_);
+  }
+
+  // An answer after its start was given up: no session is left open, and a permission the
+  // user gave late is kept for the next start.
+  void late_answer(const QVariantMap& results) {
+    QString session = session_handle(results);
+    close_session(session);
+    keep_token(results);
+  }
+
+  void keep_token(const QVariantMap& results) {
+    const QString token = results.value(QStringLiteral("restore_token")).toString();
+    if (token.isEmpty()) return;
+    typing_.restore_token = token.toStdString();
+    if (typing_.store_token) typing_.store_token(*typing_.restore_token);
+    log_line(std::string(kLog) + ": the permission is kept for the next start");
+  }
+
+  void create_session(unsigned attempt) {
+    QTimer::singleShot(typing_.answer_limit, context_, [this, attempt] {
+      end_start(attempt, State::Idle,
+                std::string(kLog) + ": no answer from the desktop within " +
+                    std::to_string(typing_.answer_limit.count() / 1000) + " s");
+    });
     QDBusMessage create = portal_call("CreateSession");
     create.setArguments(
         {QVariantMap{{QStringLiteral("session_handle_token"), new_portal_token()}}});
-    auto created = request(create, "the session");
-    if (!created) return fail(created.error());
-    const QVariant handle = created->value(QStringLiteral("session_handle"));
-    session_ = handle.metaType() == QMetaType::fromType<QDBusObjectPath>()
-                   ? handle.value<QDBusObjectPath>().path()
-                   : handle.toString();
-    if (session_.isEmpty()) return fail(std::string(kLog) + ": the session came without a handle");
-    log_line(std::string(kLog) + ": session " + session_.toStdString());
+    request(attempt, create, "the session", [this, attempt](const QVariantMap& results) {
+      starting_ = session_handle(results);
+      if (starting_.isEmpty()) {
+        end_start(attempt, State::Idle, std::string(kLog) + ": the session came without a handle");
+        return;
+      }
+      log_line(std::string(kLog) + ": session " + starting_.toStdString());
+      watch(starting_);
+      select_devices(attempt);
+    });
+  }
 
+  void select_devices(unsigned attempt) {
     QVariantMap devices{{QStringLiteral("types"), kKeyboard},
                         {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
     if (typing_.restore_token && !typing_.restore_token->empty()) {
@@ -215,39 +336,68 @@ class RemoteDesktopTyper final : public TextInserter {
                      QString::fromStdString(*typing_.restore_token));
     }
     QDBusMessage select = portal_call("SelectDevices");
-    select.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), devices});
-    if (auto selected = request(select, "choosing the keyboard"); !selected) {
-      return fail(selected.error());
-    }
+    select.setArguments({QVariant::fromValue(QDBusObjectPath(starting_)), devices});
+    request(attempt, select, "choosing the keyboard",
+            [this, attempt](const QVariantMap&) { start(attempt); });
+  }
 
+  void start(unsigned attempt) {
     log_line(std::string(kLog) + ": starting" +
              (typing_.restore_token ? " with the stored permission"
                                     : "; the desktop asks whether the app may type"));
     QDBusMessage start = portal_call("Start");
-    start.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), QString(), QVariantMap()});
-    auto started = request(start, "starting the session");
-    if (!started) return fail(started.error());
-    if (!(started->value(QStringLiteral("devices")).toUInt() & kKeyboard)) {
-      return fail(std::string(kLog) + ": the desktop gave no keyboard");
-    }
-    const QString token = started->value(QStringLiteral("restore_token")).toString();
-    if (!token.isEmpty()) {
-      typing_.restore_token = token.toStdString();
-      if (typing_.store_token) typing_.store_token(*typing_.restore_token);
-      log_line(std::string(kLog) + ": the permission is kept for the next start");
-    }
-    log_line(std::string(kLog) + ": typing through the portal");
-    return {};
+    start.setArguments({QVariant::fromValue(QDBusObjectPath(starting_)), QString(), QVariantMap()});
+    request(attempt, start, "starting the session", [this, attempt](const QVariantMap& results) {
+      if (!(results.value(QStringLiteral("devices")).toUInt() & kKeyboard)) {
+        end_start(attempt, State::Idle, std::string(kLog) + ": the desktop gave no keyboard");
+        return;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (attempt != attempt_ || state_ != State::Starting) return;
+        session_ = starting_;
+        starting_.clear();
+        state_ = State::Started;
+        changed_.notify_all();
+      }
+      log_line(std::string(kLog) + ": typing through the portal");
+      keep_token(results);
+    });
   }
 
-  Status send_keysym(std::uint32_t keysym, uint state) {
+  // When the desktop ends `session` (the user took the permission back, the desktop
+  // restarted), the next text starts a new one.
+  void watch(const QString& session) {
+    auto* watch = new SessionWatch(context_, [this, session] {
+      {
+        std::lock_guard lock(mutex_);
+        if (session_ != session) return;
+        session_.clear();
+        state_ = State::Idle;
+        failure_ = std::string(kLog) + ": the desktop ended the typing session";
+      }
+      log_line(std::string(kLog) + ": the desktop ended the session " + session.toStdString());
+    });
+    bus_.connect(QString::fromLatin1(kPortalService), session,
+                 QString::fromLatin1(kSessionInterface), QStringLiteral("Closed"), watch,
+                 SLOT(closed(QVariantMap)));
+  }
+
+  Status send_keysym(const QString& session, std::uint32_t keysym, uint state) {
     QDBusMessage call = portal_call("NotifyKeyboardKeysym");
-    call.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap(),
+    call.setArguments({QVariant::fromValue(QDBusObjectPath(session)), QVariantMap(),
                        static_cast<int>(keysym), state});
     const QDBusMessage reply = bus_.call(call);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-      // The session is gone (closed by the desktop or the user): a new one next time.
-      session_.clear();
+      // The session is gone (closed by the desktop, or the desktop restarted): a new one
+      // at the next text.
+      {
+        std::lock_guard lock(mutex_);
+        if (session_ == session && state_ == State::Started) {
+          session_.clear();
+          state_ = State::Idle;
+        }
+      }
       return fail(std::string(kLog) + ": typing failed: " + reply.errorMessage().toStdString());
     }
     return {};
@@ -257,9 +407,19 @@ class RemoteDesktopTyper final : public TextInserter {
   RemoteDesktopTyping typing_;
   QThread thread_;
   QObject* context_ = nullptr;
-  QString session_;
-  bool refused_ = false;
+  QString starting_;  // the session being started; the typer's thread only
+
+  // Shared by the typing thread and the typer's own.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::Idle;
+  QString session_;      // the started session
+  std::string failure_;  // why the last start failed
+  unsigned attempt_ = 0;
+
+  // The typing thread only.
   std::size_t typed_bytes_ = 0;
+  bool warned_keymap_ = false;
 };
 
 }  // namespace
@@ -292,3 +452,5 @@ Result<std::unique_ptr<TextInserter>> make_remote_desktop_typer(QDBusConnection 
 }
 
 }  // namespace mirvo::portal
+
+#include "remote_desktop_typer.moc"

@@ -6,16 +6,24 @@
 // question at the next start, and every new one is handed to `store_token` for the
 // configuration file.
 //
-// The session is started at the first text, from the thread that types (the application
-// thread): it waits there for the portal's answers, which a thread of the typer's own
-// receives. After the user refused, the typer fails at once for the rest of the run, so the
-// application puts the text on the clipboard instead of asking at every dictation.
+// The session is started as soon as the typer is made, on a thread of the typer's own, while
+// the application goes on: the desktop may show its question for as long as the user takes.
+// A text waits for a start under way only up to `session_wait`, then fails at once (the
+// application puts it on the clipboard); so does every text while the desktop still asks.
+// After the user refused, the typer fails at once for the rest of the run, instead of asking
+// at every dictation. A session the desktop ends is started anew at the next text.
+//
+// The desktop drops a keysym its current keymap has on no key (plain, Shift or AltGr level
+// of the group in use) and still answers success: when the keymap is known, a text is typed
+// up to its first character the keymap lacks, and the typer fails there.
 #include <QDBusConnection>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/result.h"
 #include "core/platform.h"
@@ -23,6 +31,8 @@
 namespace mirvo::portal {
 
 inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
+
+using KeysymsByCharacter = std::unordered_map<char32_t, std::uint32_t>;
 
 struct RemoteDesktopTyping {
   // Registered with the portal first, where it has a registry (the .desktop file's name).
@@ -34,11 +44,18 @@ struct RemoteDesktopTyping {
   std::chrono::microseconds piece_pause{1000};
   // How long the user may take to answer the portal's question.
   std::chrono::milliseconds answer_limit{std::chrono::minutes(2)};
+  // How long a text waits for a session still starting before it fails. A command line,
+  // where waiting is fine, sets the answer limit.
+  std::chrono::milliseconds session_wait{std::chrono::seconds(3)};
+  // The characters the desktop's current keymap types, each with its keysym (levels 0..2 of
+  // its first group); null while not known. Asked before each text, on the typing thread.
+  // Unset or null: each character goes as its own keysym, and the desktop may drop some.
+  std::function<std::shared_ptr<const KeysymsByCharacter>()> keymap;
 };
 
 // An error when the portal does not offer remote desktops on `bus` (asks for the interface's
-// version). `bus` must be a connection of its own, on which nothing called the portal yet.
-// Needs a QCoreApplication.
+// version); otherwise the session starts in the background. `bus` must be a connection of
+// its own, on which nothing called the portal yet. Needs a QCoreApplication.
 Result<std::unique_ptr<TextInserter>> make_remote_desktop_typer(QDBusConnection bus,
                                                                 RemoteDesktopTyping typing);
 

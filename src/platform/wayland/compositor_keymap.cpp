@@ -1,0 +1,234 @@
+#include "compositor_keymap.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/fd.h"
+
+namespace mirvo::linux_backend {
+
+namespace {
+
+constexpr xkb_level_index_t kReachableLevels = 3;  // plain, Shift, AltGr
+
+struct ContextDeleter {
+  void operator()(xkb_context* c) const { xkb_context_unref(c); }
+};
+struct XkbKeymapDeleter {
+  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+};
+
+bool typeable(char32_t cp) {
+  if (cp == U'\r' || cp == U'\t') return true;
+  return cp >= 0x20 && cp != 0x7f;
+}
+
+}  // namespace
+
+Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text) {
+  const auto end = keymap_text.find('\0');
+  if (end != std::string_view::npos) keymap_text = keymap_text.substr(0, end);
+  std::unique_ptr<xkb_context, ContextDeleter> context(
+      xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                     XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
+  if (!context) return fail("xkbcommon has no context");
+  std::unique_ptr<xkb_keymap, XkbKeymapDeleter> keymap(
+      xkb_keymap_new_from_buffer(context.get(), keymap_text.data(), keymap_text.size(),
+                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  if (!keymap) return fail("the keymap could not be read");
+  KeysymsByCharacter table;
+  const xkb_keycode_t last = xkb_keymap_max_keycode(keymap.get());
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= last; ++key) {
+    if (xkb_keymap_num_layouts_for_key(keymap.get(), key) == 0) continue;
+    const xkb_level_index_t levels =
+        std::min(xkb_keymap_num_levels_for_key(keymap.get(), key, 0), kReachableLevels);
+    for (xkb_level_index_t level = 0; level < levels; ++level) {
+      const xkb_keysym_t* syms = nullptr;
+      // A level of several keysyms is no one key press of a keysym.
+      if (xkb_keymap_key_get_syms_by_level(keymap.get(), key, 0, level, &syms) != 1) continue;
+      const char32_t cp = xkb_keysym_to_utf32(syms[0]);
+      if (cp == 0 || !typeable(cp)) continue;
+      if (syms[0] == xkb_utf32_to_keysym(cp)) {
+        table[cp] = syms[0];
+      } else {
+        table.emplace(cp, syms[0]);
+      }
+    }
+  }
+  return table;
+}
+
+namespace {
+
+struct DisplayDeleter {
+  void operator()(wl_display* d) const { wl_display_disconnect(d); }
+};
+struct RegistryDeleter {
+  void operator()(wl_registry* r) const { wl_registry_destroy(r); }
+};
+struct SeatDeleter {
+  void operator()(wl_seat* s) const {
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(s)) >= WL_SEAT_RELEASE_SINCE_VERSION) {
+      wl_seat_release(s);
+    } else {
+      wl_seat_destroy(s);
+    }
+  }
+};
+struct KeyboardDeleter {
+  void operator()(wl_keyboard* k) const {
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(k)) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+      wl_keyboard_release(k);
+    } else {
+      wl_keyboard_destroy(k);
+    }
+  }
+};
+
+class WaylandKeymap final : public CompositorKeymap {
+ public:
+  ~WaylandKeymap() override {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop_.get(), &one, sizeof one);
+      thread_.join();
+    }
+    // The proxies before the display they belong to.
+    keyboard_.reset();
+    seat_.reset();
+    registry_.reset();
+    display_.reset();
+  }
+
+  std::shared_ptr<const KeysymsByCharacter> current() const override {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+
+  static Result<std::unique_ptr<CompositorKeymap>> open() {
+    auto self = std::unique_ptr<WaylandKeymap>(new WaylandKeymap);
+    self->display_.reset(wl_display_connect(nullptr));
+    if (!self->display_) return fail("no Wayland compositor to connect to");
+    self->registry_.reset(wl_display_get_registry(self->display_.get()));
+    if (!self->registry_) return fail("the Wayland compositor did not answer");
+    wl_registry_add_listener(self->registry_.get(), &kRegistryListener, self.get());
+    // The globals; the seat's capabilities (and so its keyboard); the keyboard's keymap.
+    for (int i = 0; i < 3; ++i) {
+      if (wl_display_roundtrip(self->display_.get()) < 0) {
+        return fail("the Wayland compositor did not answer");
+      }
+      if (i == 0 && !self->seat_) return fail("the Wayland compositor has no seat");
+    }
+    self->stop_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!self->stop_) return fail("eventfd failed");
+    self->thread_ = std::thread([raw = self.get()] { raw->listen(); });
+    return std::unique_ptr<CompositorKeymap>(std::move(self));
+  }
+
+ private:
+  WaylandKeymap() = default;
+
+  // Until the destructor says stop or the connection breaks: new keymaps as they come.
+  void listen() {
+    wl_display* display = display_.get();
+    for (;;) {
+      while (wl_display_prepare_read(display) != 0) {
+        if (wl_display_dispatch_pending(display) < 0) return;
+      }
+      (void)wl_display_flush(display);
+      pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        wl_display_cancel_read(display);
+        return;
+      }
+      if (fds[1].revents != 0) {
+        wl_display_cancel_read(display);
+        return;
+      }
+      if (fds[0].revents & POLLIN) {
+        if (wl_display_read_events(display) < 0) return;
+      } else {
+        wl_display_cancel_read(display);
+        if (fds[0].revents & (POLLERR | POLLHUP)) return;
+      }
+      if (wl_display_dispatch_pending(display) < 0) return;
+    }
+  }
+
+  static void on_global(void* data, wl_registry* registry, std::uint32_t name,
+                        const char* interface, std::uint32_t version) {
+    auto* self = static_cast<WaylandKeymap*>(data);
+    if (std::strcmp(interface, wl_seat_interface.name) != 0 || self->seat_) return;
+    self->seat_.reset(static_cast<wl_seat*>(
+        wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u))));
+    wl_seat_add_listener(self->seat_.get(), &kSeatListener, self);
+  }
+  static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+
+  static void on_capabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
+    auto* self = static_cast<WaylandKeymap*>(data);
+    const bool keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    if (keyboard && !self->keyboard_) {
+      self->keyboard_.reset(wl_seat_get_keyboard(seat));
+      wl_keyboard_add_listener(self->keyboard_.get(), &kKeyboardListener, self);
+    } else if (!keyboard && self->keyboard_) {
+      // The last keymap stays what the desktop types with.
+      self->keyboard_.reset();
+    }
+  }
+  static void on_name(void*, wl_seat*, const char*) {}
+
+  static void on_keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd,
+                        std::uint32_t size) {
+    UniqueFd file(fd);
+    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0) return;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (mapped == MAP_FAILED) return;
+    auto table = typeable_characters(std::string_view(static_cast<const char*>(mapped), size));
+    ::munmap(mapped, size);
+    if (!table) return;
+    auto* self = static_cast<WaylandKeymap*>(data);
+    auto shared = std::make_shared<const KeysymsByCharacter>(std::move(*table));
+    std::lock_guard lock(self->mutex_);
+    self->current_ = std::move(shared);
+  }
+  static void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+  static void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+  static void on_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t,
+                     std::uint32_t) {}
+  static void on_modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t,
+                           std::uint32_t, std::uint32_t) {}
+  static void on_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+
+  static constexpr wl_registry_listener kRegistryListener = {on_global, on_global_remove};
+  static constexpr wl_seat_listener kSeatListener = {on_capabilities, on_name};
+  static constexpr wl_keyboard_listener kKeyboardListener = {
+      on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat_info};
+
+  std::unique_ptr<wl_display, DisplayDeleter> display_;
+  std::unique_ptr<wl_registry, RegistryDeleter> registry_;
+  std::unique_ptr<wl_seat, SeatDeleter> seat_;
+  std::unique_ptr<wl_keyboard, KeyboardDeleter> keyboard_;
+  UniqueFd stop_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const KeysymsByCharacter> current_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<CompositorKeymap>> CompositorKeymap::connect() {
+  return WaylandKeymap::open();
+}
+
+}  // namespace mirvo::linux_backend

@@ -1,0 +1,42 @@
+#pragma once
+// The compositor's current keymap, read as a Wayland client of its own: a keyboard of the
+// first seat receives the keymap at once and again whenever the compositor changes it (the
+// user picks another layout, another keyboard becomes the active one). No focus is needed,
+// and none is taken; such a client never learns the active group (only the focused one
+// does), so the first group is what counts.
+//
+// For typing by keysym through the desktop (the remote desktop portal): the desktop turns
+// each keysym into a key of its current keymap and drops, without a word, a keysym it finds
+// on no key.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/result.h"
+
+namespace mirvo::linux_backend {
+
+// Each character a keymap can type, with the keysym that types it: the symbols at levels 0,
+// 1 and 2 (plain, Shift, AltGr) of the first group, the levels a desktop reaches when it
+// turns a keysym into a key. A line break is U'\r' (Return), a tab U'\t' (Tab); no other
+// control character is typeable. Where several keysyms give one character, the one
+// xkbcommon names for it wins (1 over KP_1, Return over KP_Enter).
+using KeysymsByCharacter = std::unordered_map<char32_t, std::uint32_t>;
+
+// From a keymap in xkb's text form, as a compositor sends it (a trailing NUL is allowed).
+Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text);
+
+class CompositorKeymap {
+ public:
+  // Connects to the compositor WAYLAND_DISPLAY names and listens to the keyboard of its first
+  // seat on a thread of its own. An error when there is no compositor or it has no seat.
+  static Result<std::unique_ptr<CompositorKeymap>> connect();
+
+  virtual ~CompositorKeymap() = default;
+  // The characters of the keymap the compositor sent last; null while it has sent none (a
+  // seat without a keyboard). Any thread.
+  virtual std::shared_ptr<const KeysymsByCharacter> current() const = 0;
+};
+
+}  // namespace mirvo::linux_backend
