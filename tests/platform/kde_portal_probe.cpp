@@ -21,9 +21,8 @@
 #include "core/command.h"
 #include "core/input/input_runtime.h"
 #include "core/input/key_codes.h"
+#include "platform/backends.h"
 #include "platform/portal/global_shortcuts.h"
-#include "platform/portal/remote_desktop_typer.h"
-#include "platform/wayland/compositor_keymap.h"
 
 namespace {
 
@@ -68,30 +67,17 @@ int shortcuts(QCoreApplication& app, int seconds) {
   return app.exec();
 }
 
-int type(const std::string& text, int limit_ms) {
-  portal::RemoteDesktopTyping typing;
-  typing.app_id = "mirvo-recorder";
-  typing.answer_limit = std::chrono::milliseconds(limit_ms);
-  typing.session_wait = typing.answer_limit;
-  // What the desktop's keymap types, as the app reads it.
-  if (auto keymap = linux_backend::CompositorKeymap::connect()) {
-    std::shared_ptr<linux_backend::CompositorKeymap> shared = std::move(*keymap);
-    typing.keymap = [shared] { return shared->current(); };
-  } else {
-    say("keymap unknown " + keymap.error());
-  }
-  typing.store_token = [](const std::string&) { say("token stored"); };
-  // A connection of its own, as the app makes it.
-  auto typer = portal::make_remote_desktop_typer(
-      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("probe-typing")),
-      typing);
-  if (!typer) {
-    say("unavailable " + typer.error());
-    return 1;
-  }
-  say("typer ready");
-  const Status typed = (*typer)->insert_text(text);
-  say(typed ? std::string("typed") : "failed " + typed.error());
+// The typer the application would choose in this session, made as the application makes it.
+int type(const std::string& text) {
+  mirvo::linux_backend::PortalTyping portal;
+  portal.store_token = [](const std::string&) { say("token stored"); };
+  mirvo::linux_backend::TypingChoice choice =
+      mirvo::linux_backend::choose_text_inserter(std::move(portal));
+  say("mechanism " + choice.mechanism);
+  const Status typed = choice.inserter->insert_text(text);
+  say(typed ? std::string("typed")
+            : "failed " + typed.error() + " after " +
+                  std::to_string(choice.inserter->typed_before_failure()) + " bytes");
   return typed ? 0 : 1;
 }
 
@@ -101,7 +87,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "shortcuts") return shortcuts(app, argc > 2 ? std::stoi(argv[2]) : 0);
-  if (mode == "type" && argc > 3) return type(argv[2], std::stoi(argv[3]));
-  std::fprintf(stderr, "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT LIMIT_MS\n");
+  if (mode == "type" && argc > 2) return type(argv[2]);
+  std::fprintf(stderr, "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT\n");
   return 2;
 }

@@ -107,10 +107,22 @@ TEST_F(KdePortals, TextTypedThroughTheRemoteDesktopPortalReachesAWaylandField) {
   auto field = TypingTarget::open(environment);
   ASSERT_TRUE(field.has_value()) << desktop->logs();
 
-  auto typed = probe({"type", "Hello, world", "30000"});
-  EXPECT_EQ(line(typed), "typer ready");
+  auto typed = probe({"type", "Hello, world"});
+  EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
   EXPECT_EQ(line(typed), "typed");
   EXPECT_EQ(field->wait_for("Hello, world", 20000), "Hello, world");
+  EXPECT_EQ(typed.wait(30s), 0);
+
+  // KWin's layout here is "us": the portal cannot type "á" and would drop it without a word.
+  // The typer stops before it and says so; the application puts the rest on the clipboard.
+  ASSERT_TRUE(field->clear());
+  auto accented = probe({"type", "Olá, mundo"});
+  EXPECT_EQ(line(accented), "mechanism the remote desktop portal");
+  EXPECT_EQ(line(accented),
+            "failed RemoteDesktop portal: the desktop's keyboard layout cannot type U+00E1 (á); "
+            "the text from there on was not typed after 2 bytes");
+  EXPECT_EQ(field->wait_for("Ol", 20000), "Ol");
+  EXPECT_EQ(accented.wait(30s), 1);
 }
 
 }  // namespace
