@@ -8,7 +8,9 @@
 //
 // Options: --without-shortcuts and --without-remote-desktop (an older portal: no such
 // interface), --without-registry, --create-response=N, --bind-response=N and
-// --start-response=N (1: the user cancels, 2: refused).
+// --start-response=N (1: the user cancels, 2: refused), --trigger-description=TEXT (what
+// BindShortcuts says each shortcut is bound to, "Ctrl+Space" unless given; "{preferred}" in
+// TEXT stands for the preferred trigger asked for, an empty TEXT for no key chosen).
 // Standard output: "ready", then one line for each call received ("Keysym 0x61 1" for each
 // key press (1) or release (0)). Standard input, one
 // command a line: "activate ID [SESSION]", "deactivate ID [SESSION]" (the signal for the
@@ -70,6 +72,7 @@ struct Options {
   uint start_response = 0;
   uint create_response = 0;
   uint bind_response = 0;
+  QString trigger_description = QStringLiteral("Ctrl+Space");
 };
 
 void say(const QString& line) {
@@ -226,6 +229,7 @@ class Portal : public QDBusVirtualObject {
           properties.value(QStringLiteral("description")).toString());
       ids << id;
       descriptions_.insert(id, properties.value(QStringLiteral("description")).toString());
+      preferred_.insert(id, properties.value(QStringLiteral("preferred_trigger")).toString());
     }
     list.endArray();
     uint code = options_.bind_response;
@@ -238,9 +242,11 @@ class Portal : public QDBusVirtualObject {
       // Each shortcut with the trigger the desktop gave it, as KDE describes it.
       BoundList bound;
       for (const QString& id : ids) {
+        QString trigger = options_.trigger_description;
+        trigger.replace(QStringLiteral("{preferred}"), preferred_.value(id));
         bound.append({id,
                       {{QStringLiteral("description"), descriptions_.value(id)},
-                       {QStringLiteral("trigger_description"), QStringLiteral("Ctrl+Space")}}});
+                       {QStringLiteral("trigger_description"), trigger}}});
       }
       results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
     }
@@ -292,6 +298,7 @@ class Portal : public QDBusVirtualObject {
   QString started_;
   QString session_;
   QMap<QString, QString> descriptions_;
+  QMap<QString, QString> preferred_;
 };
 
 }  // namespace
@@ -309,6 +316,9 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--start-response=")) options.start_response = std::stoul(arg.substr(17));
     if (arg.starts_with("--create-response=")) options.create_response = std::stoul(arg.substr(18));
     if (arg.starts_with("--bind-response=")) options.bind_response = std::stoul(arg.substr(16));
+    if (arg.starts_with("--trigger-description=")) {
+      options.trigger_description = QString::fromStdString(arg.substr(22));
+    }
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
   Portal portal(bus, options);

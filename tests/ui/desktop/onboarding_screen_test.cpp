@@ -75,7 +75,7 @@ TEST(OnboardingOnScreen, EveryPage) {
   // happens instead and what to do.
   OnboardingSnapshot wayland = logged_in;
   wayland.accessibility_missing = false;
-  wayland.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding};
+  wayland.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding, {}};
   change([&] { EXPECT_TRUE((*opened)->update_snapshot(wayland)); });
   shoot("permissions-wayland");
   change([&] { EXPECT_TRUE((*opened)->update_snapshot(granted)); });
