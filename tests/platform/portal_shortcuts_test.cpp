@@ -311,6 +311,51 @@ TEST_F(PortalShortcuts, ANewTriggerIsBoundAgainOnTheSameSession) {
   EXPECT_EQ(received(1), std::vector<std::string>{"TriggerPressed"});
 }
 
+TEST_F(PortalShortcuts, ARefusedRebindingKeepsTheKeyItHad) {
+  struct Case {
+    std::string response;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"1",
+       "GlobalShortcuts portal: the user cancelled binding the shortcut; the shortcut stays "
+       "bound to Ctrl+Space"},
+      {"2",
+       "GlobalShortcuts portal refused binding the shortcut (response 2); the shortcut stays "
+       "bound to Ctrl+Space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response);
+    start_portal({"--rebind-response=" + c.response});
+    runtime = std::make_shared<SharedInputRuntime>(FnTrigger{}, channel.sender);
+    start_shortcuts();
+    ASSERT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+    for (int i = 0; i < 3; ++i) (void)portal_line();
+    logs.clear();
+    shortcuts->set_trigger(Hotkey{116, 0});
+    EXPECT_EQ(portal_line(),
+              "BindShortcuts dictate trigger=Page_Up description=Ditar (segure para falar)");
+    ASSERT_TRUE(wait_until(
+        [&] {
+          QCoreApplication::processEvents();
+          return logged(c.line);
+        },
+        20s, [] {}))
+        << ::testing::PrintToString(logs);
+    EXPECT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+    EXPECT_EQ(shortcuts->bound_trigger(), "Ctrl+Space");
+    // Still the trigger; the same trigger is not asked for again, another one is.
+    tell_portal("activate dictate");
+    EXPECT_EQ(received(1), std::vector<std::string>{"TriggerPressed"});
+    shortcuts->set_trigger(Hotkey{116, 0});
+    shortcuts->set_trigger(Hotkey{121, 0});
+    EXPECT_EQ(portal_line(),
+              "BindShortcuts dictate trigger=Page_Down description=Ditar (segure para falar)");
+    shortcuts.reset();
+    portal.reset();
+  }
+}
+
 TEST_F(PortalShortcuts, ATriggerChangedBeforeTheBindingIsTheOneAskedFor) {
   start_portal({"--trigger-description={preferred}"});
   shortcuts =

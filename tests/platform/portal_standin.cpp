@@ -10,7 +10,8 @@
 // interface), --without-registry, --create-response=N, --bind-response=N and
 // --start-response=N (1: the user cancels, 2: refused), --trigger-description=TEXT (what
 // BindShortcuts says each shortcut is bound to, "Ctrl+Space" unless given; "{preferred}" in
-// TEXT stands for the preferred trigger asked for, an empty TEXT for no key chosen).
+// TEXT stands for the preferred trigger asked for, an empty TEXT for no key chosen),
+// --rebind-response=N (the answer to every BindShortcuts after the first).
 // Standard output: "ready", then one line for each call received ("Keysym 0x61 1" for each
 // key press (1) or release (0)). Standard input, one
 // command a line: "activate ID [SESSION]", "deactivate ID [SESSION]" (the signal for the
@@ -73,6 +74,7 @@ struct Options {
   uint create_response = 0;
   uint bind_response = 0;
   QString trigger_description = QStringLiteral("Ctrl+Space");
+  uint rebind_response = 0;
 };
 
 void say(const QString& line) {
@@ -232,7 +234,7 @@ class Portal : public QDBusVirtualObject {
       preferred_.insert(id, properties.value(QStringLiteral("preferred_trigger")).toString());
     }
     list.endArray();
-    uint code = options_.bind_response;
+    uint code = binds_++ == 0 ? options_.bind_response : options_.rebind_response;
     if (session != session_) {
       say(QStringLiteral("BindShortcuts on an unknown session ") + session);
       code = 2;
@@ -299,6 +301,7 @@ class Portal : public QDBusVirtualObject {
   QString session_;
   QMap<QString, QString> descriptions_;
   QMap<QString, QString> preferred_;
+  int binds_ = 0;
 };
 
 }  // namespace
@@ -319,6 +322,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--trigger-description=")) {
       options.trigger_description = QString::fromStdString(arg.substr(22));
     }
+    if (arg.starts_with("--rebind-response=")) options.rebind_response = std::stoul(arg.substr(18));
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
   Portal portal(bus, options);
