@@ -146,6 +146,11 @@ TEST(SessionPermissions, WaylandSessionAsksTheCompositor) {
   EXPECT_EQ(permissions->input_mechanisms().typing, TypingMechanism::Clipboard)
       << "no compositor answers: nothing types, the clipboard takes the text";
   EXPECT_TRUE(permissions->accessibility_trusted());
+  // The desktop's global shortcut, as the application passes it on.
+  auto with_portal =
+      make_session_permissions({}, [] { return std::optional<std::string>("Ctrl+Space"); });
+  EXPECT_EQ(with_portal->input_mechanisms().shortcut, ShortcutMechanism::GlobalShortcutsPortal);
+  EXPECT_EQ(with_portal->input_mechanisms().portal_trigger, "Ctrl+Space");
 
   type.set(std::string("x11"));
   EXPECT_EQ(make_session_permissions()->input_mechanisms(), InputMechanisms{});
