@@ -15,6 +15,7 @@
 #include "core/config_startup.h"
 #include "platform/backends.h"
 #include "platform/dbus/control_service.h"
+#include "platform/linux/permissions.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/session.h"
 #include "ui/app_identity.h"
@@ -35,6 +36,32 @@ bool env_flag(const char* name) {
   return value && std::strcmp(value, "1") == 0;
 }
 
+// The session's key taps; a new trigger also goes to the desktop's global shortcut, once
+// there is one.
+class SessionTaps final : public mirvo::InputTaps {
+ public:
+  SessionTaps(std::unique_ptr<mirvo::InputTaps> taps,
+              const std::unique_ptr<mirvo::portal::GlobalShortcuts>& portal_shortcut)
+      : taps_(std::move(taps)), portal_shortcut_(portal_shortcut) {}
+
+  mirvo::Result<std::unique_ptr<mirvo::TapHandle>> install_keyboard_tap(
+      std::shared_ptr<mirvo::SharedInputRuntime> runtime) override {
+    return taps_->install_keyboard_tap(std::move(runtime));
+  }
+  mirvo::Result<std::unique_ptr<mirvo::TapHandle>> install_fn_monitor(
+      std::shared_ptr<mirvo::SharedInputRuntime> runtime) override {
+    return taps_->install_fn_monitor(std::move(runtime));
+  }
+  void trigger_changed(const mirvo::Trigger& trigger) override {
+    taps_->trigger_changed(trigger);
+    if (portal_shortcut_) portal_shortcut_->set_trigger(trigger);
+  }
+
+ private:
+  std::unique_ptr<mirvo::InputTaps> taps_;
+  const std::unique_ptr<mirvo::portal::GlobalShortcuts>& portal_shortcut_;
+};
+
 int run_application(int argc, char** argv, mirvo::AppConfig config,
                     std::filesystem::path config_path) {
   QApplication app(argc, argv);
@@ -46,11 +73,22 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   mirvo::ui::QtStatusLine status(env_flag("MIRVO_TRACE_STATUS"));
   auto microphone = lb::make_microphone();
   mirvo::ui::PermissionHelp permission_help;
-  auto permissions =
-      lb::make_permissions([&permission_help](mirvo::SettingsPane pane, bool granted) {
-        permission_help.open(pane, granted);
+  // In a Wayland session the desktop's global shortcut, once its portal bound it, is how the
+  // trigger arrives: the onboarding's rows ask it, and the taps tell it a new trigger.
+  std::unique_ptr<mirvo::portal::GlobalShortcuts> portal_shortcut;
+  std::unique_ptr<mirvo::Permissions> permissions;
+  permissions = lb::make_session_permissions(
+      [&permission_help, &permissions](mirvo::SettingsPane pane, bool granted) {
+        permission_help.open(pane, granted, permissions->input_mechanisms());
+      },
+      [&portal_shortcut]() -> std::optional<std::string> {
+        if (!portal_shortcut ||
+            portal_shortcut->state() != mirvo::portal::ShortcutPortalState::Bound) {
+          return std::nullopt;
+        }
+        return portal_shortcut->bound_trigger();
       });
-  auto taps = lb::make_input_taps();
+  auto taps = std::make_unique<SessionTaps>(lb::make_input_taps(), portal_shortcut);
   // Typing through the remote desktop portal keeps the user's permission in the file; the
   // application, once running, stores each new token.
   auto token_sender = std::make_shared<std::optional<mirvo::CommandSender>>();
@@ -91,13 +129,15 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   // the trigger's press and release (the .desktop file's name is the id the portal knows).
   // A connection of its own: the app id must be registered before any other portal call on
   // it, and Qt may already have asked the portal for its settings on the shared one.
-  std::unique_ptr<mirvo::portal::GlobalShortcuts> portal_shortcut;
   if (lb::detect_session() == lb::SessionKind::Wayland) {
     portal_shortcut = mirvo::portal::GlobalShortcuts::start(
         QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                       QStringLiteral("mirvo-portal-shortcuts")),
         mirvo::ui::kAppId, recorder->config().trigger, recorder->input_runtime(),
         mirvo::system_clock());
+    // Bound, rebound or gone: the onboarding's rows are asked again.
+    portal_shortcut->set_on_change(
+        [sender = recorder->sender()] { (void)sender.try_send(mirvo::cmd::RecheckPermissions{}); });
   }
   mirvo::ui::TrayFallback no_tray(mirvo::ui::status_menu());
   no_tray.start();

@@ -21,9 +21,11 @@ OnboardingSnapshot RecorderApp::onboarding_snapshot() {
   s.input_monitoring_missing = !platform_.permissions.listen_event_access();
   s.mechanisms = platform_.permissions.input_mechanisms();
   // The Fn monitor is installed once logged in; without it no keyboard reports Fn. A
-  // compositor's key binding replaces the configured trigger altogether.
+  // compositor's key binding or the desktop's global shortcut replaces the configured
+  // trigger altogether.
   s.fn_unreadable = ready && is_fn(config_.trigger) && !hid_tap_ &&
-                    s.mechanisms.shortcut != ShortcutMechanism::CompositorBinding;
+                    s.mechanisms.shortcut != ShortcutMechanism::CompositorBinding &&
+                    s.mechanisms.shortcut != ShortcutMechanism::GlobalShortcutsPortal;
   {
     std::lock_guard lock(input_runtime_->mutex);
     s.capturing_shortcut = input_runtime_->state.capturing_shortcut;

@@ -25,6 +25,7 @@ void RecorderApp::save_hotkey(std::uint64_t modifiers, std::uint16_t key_code) {
     std::lock_guard lock(input_runtime_->mutex);
     input_runtime_->state.replace_trigger(config_.trigger);
   }
+  platform_.taps.trigger_changed(config_.trigger);
   if (auto saved = config_.save(config_path_); !saved)
     log_line("failed to save config: " + saved.error());
   set_status("Pronto (" + trigger_label() + ")");
@@ -37,6 +38,7 @@ void RecorderApp::reset_to_fn() {
     std::lock_guard lock(input_runtime_->mutex);
     input_runtime_->state.replace_trigger(config_.trigger);
   }
+  platform_.taps.trigger_changed(config_.trigger);
   if (auto saved = config_.save(config_path_); !saved)
     log_line("failed to save config: " + saved.error());
   set_status("Pronto (Fn)");

@@ -59,18 +59,23 @@ enum class SettingsPane : std::uint8_t { Microphone, Accessibility, InputMonitor
 // session. Synthetic key events and the global key tap are what the two permissions cover;
 // a Wayland session has mechanisms of its own.
 enum class TypingMechanism : std::uint8_t {
-  KeyEvents,        // synthetic key events (Accessibility; XTest on X11)
-  VirtualKeyboard,  // the compositor's virtual keyboard
-  Clipboard,        // nothing can type: the text goes to the clipboard with a notification
+  KeyEvents,            // synthetic key events (Accessibility; XTest on X11)
+  VirtualKeyboard,      // the compositor's virtual keyboard
+  RemoteDesktopPortal,  // keysyms through the desktop's remote desktop portal (asks the user once)
+  Clipboard,            // nothing can type: the text goes to the clipboard with a notification
 };
 enum class ShortcutMechanism : std::uint8_t {
-  KeyTap,             // the global key tap (Input Monitoring; XInput 2 on X11)
-  Evdev,              // the keyboards' /dev/input devices, read directly
-  CompositorBinding,  // a key binding of the compositor runs `mirvo trigger`
+  KeyTap,                 // the global key tap (Input Monitoring; XInput 2 on X11)
+  GlobalShortcutsPortal,  // a global shortcut of the desktop, bound through its portal
+  Evdev,                  // the keyboards' /dev/input devices, read directly
+  CompositorBinding,      // a key binding of the compositor runs `mirvo trigger`
 };
 struct InputMechanisms {
   TypingMechanism typing = TypingMechanism::KeyEvents;
   ShortcutMechanism shortcut = ShortcutMechanism::KeyTap;
+  // With GlobalShortcutsPortal: the keys the desktop bound the shortcut to, in its words
+  // ("Ctrl+Space"); empty while none is chosen.
+  std::string portal_trigger;
   bool operator==(const InputMechanisms&) const = default;
 };
 
@@ -110,6 +115,9 @@ class InputTaps {
   // The Fn key monitor below the keyboard tap.
   virtual Result<std::unique_ptr<TapHandle>> install_fn_monitor(
       std::shared_ptr<SharedInputRuntime> runtime) = 0;
+  // The configured trigger changed (the runtime already has it). A back end that registered
+  // the trigger outside the process, as the desktop's global shortcut, registers it again.
+  virtual void trigger_changed(const Trigger& /*trigger*/) {}
 };
 
 // ---- overlay ----

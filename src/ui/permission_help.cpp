@@ -8,6 +8,7 @@
 
 #include "app_identity.h"
 #include "core/log.h"
+#include "core/view/onboarding_model.h"
 #include "platform/session.h"
 
 namespace mirvo::ui {
@@ -158,19 +159,36 @@ QString microphone_help() {
       "exemplo com \"pactl set-default-source\", ou instale o pavucontrol.");
 }
 
-QString typing_help(bool granted, bool wayland_session) {
-  if (wayland_session) {
-    if (granted) {
+QString wayland_typing_help(TypingMechanism mechanism) {
+  switch (mechanism) {
+    case TypingMechanism::KeyEvents:
+    case TypingMechanism::VirtualKeyboard:
       return QStringLiteral(
           "Digitar no app ativo: liberado. O compositor desta sessão Wayland oferece um "
           "teclado virtual (zwp_virtual_keyboard_v1), pelo qual o Mirvo escreve o texto.");
-    }
-    return QStringLiteral(
-        "Digitar no app ativo: o compositor desta sessão Wayland não oferece teclado virtual "
-        "(zwp_virtual_keyboard_v1), então o Mirvo não consegue digitar nos outros apps. O "
-        "texto ditado vai para a área de transferência, com um aviso: cole-o com Ctrl+V. Para "
-        "digitar direto, use um compositor com teclado virtual (sway, Hyprland, river) ou "
-        "escolha uma sessão X11 (\"Xorg\") na tela de login.");
+    case TypingMechanism::RemoteDesktopPortal:
+      return QStringLiteral(
+          "Digitar no app ativo: este desktop não oferece teclado virtual, então o Mirvo "
+          "digita pelo portal de acesso remoto do desktop. Na primeira vez o desktop pergunta "
+          "se o Mirvo pode controlar o teclado: permita, e a resposta fica guardada para as "
+          "próximas vezes. Enquanto a pergunta estiver aberta, se você recusar, ou para letras "
+          "que o layout de teclado atual não tem, o texto vai para a área de transferência, "
+          "com um aviso: cole-o com Ctrl+V.");
+    case TypingMechanism::Clipboard: break;
+  }
+  return QStringLiteral(
+      "Digitar no app ativo: o compositor desta sessão Wayland não oferece teclado virtual "
+      "(zwp_virtual_keyboard_v1) nem o desktop o portal de acesso remoto, então o Mirvo não "
+      "consegue digitar nos outros apps. O texto ditado vai para a área de transferência, com "
+      "um aviso: cole-o com Ctrl+V. Para digitar direto, use um compositor com teclado virtual "
+      "(sway, Hyprland, river), o GNOME ou o KDE Plasma com o xdg-desktop-portal, ou escolha "
+      "uma sessão X11 (\"Xorg\") na tela de login.");
+}
+
+QString typing_help(bool granted, bool wayland_session) {
+  if (wayland_session) {
+    return wayland_typing_help(granted ? TypingMechanism::VirtualKeyboard
+                                       : TypingMechanism::Clipboard);
   }
   if (granted) {
     return QStringLiteral(
@@ -203,11 +221,48 @@ QString shortcut_help(bool granted) {
   return text;
 }
 
-QString wayland_shortcut_help(bool granted, Compositor compositor) {
-  if (granted) {
-    return QStringLiteral(
-        "Ler o atalho: liberado. O Mirvo lê o atalho direto dos teclados em /dev/input, "
-        "inclusive a tecla Fn.");
+QString wayland_shortcut_help(const InputMechanisms& mechanisms, Compositor compositor) {
+  // Reading the keyboards directly, and what that costs.
+  const QString direct_way =
+      QStringLiteral(
+          "adicione seu usuário ao grupo input (\"sudo usermod -aG input $USER\" e entre de "
+          "novo na sessão) ou instale a regra udev opcional (") +
+      QString::fromUtf8(kInstallUdevRule) +
+      QStringLiteral(
+          "), mas saiba que assim qualquer programa do seu usuário também poderá ler tudo o que "
+          "você digita. Depois clique em \"Verificar novamente\".");
+  switch (mechanisms.shortcut) {
+    case ShortcutMechanism::KeyTap:
+    case ShortcutMechanism::Evdev:
+      return QStringLiteral(
+          "Ler o atalho: liberado. O Mirvo lê o atalho direto dos teclados em /dev/input, "
+          "inclusive a tecla Fn.");
+    case ShortcutMechanism::GlobalShortcutsPortal: {
+      const QString where = QStringLiteral("procure \"") +
+                            QString::fromUtf8(view::kPortalShortcutName) +
+                            (compositor == Compositor::Kde
+                                 ? QStringLiteral("\" em Configurações do sistema → Atalhos.")
+                                 : QStringLiteral("\" nas configurações de atalhos do desktop."));
+      const QString key =
+          mechanisms.portal_trigger.empty()
+              ? QStringLiteral(
+                    "Ler o atalho: pelo atalho global do desktop, que ainda não tem tecla. "
+                    "Escolha uma: ") +
+                    where
+              : QStringLiteral("Ler o atalho: pelo atalho global do desktop, hoje ") +
+                    QString::fromStdString(mechanisms.portal_trigger) +
+                    QStringLiteral(
+                        ". A tecla é escolhida ou confirmada no desktop; para trocá-la, ") +
+                    where;
+      return key +
+             QStringLiteral(
+                 " Segure para falar e solte para transcrever; dois toques mantêm a gravação. "
+                 "Por esse caminho não há a tecla Fn nem o cancelamento ao apertar outra "
+                 "tecla.\n\nPara o Mirvo ler as teclas diretamente, com Fn e o cancelamento "
+                 "por outra tecla, ") +
+             direct_way;
+    }
+    case ShortcutMechanism::CompositorBinding: break;
   }
   return QStringLiteral(
              "Ler o atalho: numa sessão Wayland o Mirvo não recebe as teclas digitadas nos "
@@ -215,12 +270,24 @@ QString wayland_shortcut_help(bool granted, Compositor compositor) {
          binding_steps(compositor) +
          QStringLiteral(
              "\n\nPara o Mirvo ler as teclas diretamente, com Fn e o cancelamento por outra "
-             "tecla, adicione seu usuário ao grupo input (\"sudo usermod -aG input $USER\" e "
-             "entre de novo na sessão) ou instale a regra udev opcional (") +
-         QString::fromUtf8(kInstallUdevRule) +
-         QStringLiteral(
-             "), mas saiba que assim qualquer programa do seu usuário também poderá ler tudo o "
-             "que você digita. Depois clique em \"Verificar novamente\".");
+             "tecla, ") +
+         direct_way;
+}
+
+namespace {
+
+// What "granted" alone stands for in a Wayland session.
+InputMechanisms direct_or_fallback(bool granted) {
+  InputMechanisms mechanisms;
+  mechanisms.typing = granted ? TypingMechanism::VirtualKeyboard : TypingMechanism::Clipboard;
+  mechanisms.shortcut = granted ? ShortcutMechanism::Evdev : ShortcutMechanism::CompositorBinding;
+  return mechanisms;
+}
+
+}  // namespace
+
+QString wayland_shortcut_help(bool granted, Compositor compositor) {
+  return wayland_shortcut_help(direct_or_fallback(granted), compositor);
 }
 
 PermissionHelp::PermissionHelp(Finder find, Launcher launch, std::optional<Compositor> wayland)
@@ -235,6 +302,10 @@ bool PermissionHelp::start_detached(const SoundSettings& settings) {
 }
 
 void PermissionHelp::open(SettingsPane pane, bool granted) {
+  open(pane, granted, direct_or_fallback(granted));
+}
+
+void PermissionHelp::open(SettingsPane pane, bool granted, const InputMechanisms& mechanisms) {
   switch (pane) {
     case SettingsPane::Microphone:
       if (auto settings = find_()) {
@@ -243,9 +314,11 @@ void PermissionHelp::open(SettingsPane pane, bool granted) {
       }
       explain(microphone_help());
       return;
-    case SettingsPane::Accessibility: explain(typing_help(granted, wayland_.has_value())); return;
+    case SettingsPane::Accessibility:
+      explain(wayland_ ? wayland_typing_help(mechanisms.typing) : typing_help(granted, false));
+      return;
     case SettingsPane::InputMonitoring:
-      explain(wayland_ ? wayland_shortcut_help(granted, *wayland_) : shortcut_help(granted));
+      explain(wayland_ ? wayland_shortcut_help(mechanisms, *wayland_) : shortcut_help(granted));
       return;
   }
 }

@@ -48,11 +48,14 @@ std::optional<Compositor> wayland_compositor();
 // compositor is not known.
 QStringList binding_lines(Compositor compositor);
 
-// The explanations, in the words shown to the user. In a Wayland session "granted" is the
-// direct way: the compositor's virtual keyboard, keyboards readable in /dev/input.
+// The explanations, in the words shown to the user. In a Wayland session they follow the
+// mechanism in use; there "granted" alone means the compositor's virtual keyboard and
+// keyboards readable in /dev/input.
 QString microphone_help();
 QString typing_help(bool granted, bool wayland_session);
 QString shortcut_help(bool granted);
+QString wayland_typing_help(TypingMechanism mechanism);
+QString wayland_shortcut_help(const InputMechanisms& mechanisms, Compositor compositor);
 QString wayland_shortcut_help(bool granted, Compositor compositor);
 
 class PermissionHelp {
@@ -66,8 +69,10 @@ class PermissionHelp {
   PermissionHelp(const PermissionHelp&) = delete;
   PermissionHelp& operator=(const PermissionHelp&) = delete;
 
-  // The settings pane asked for, and whether that permission is there now.
+  // The settings pane asked for, whether that permission is there now and, in a Wayland
+  // session, the mechanisms in use (without them, those "granted" stands for).
   void open(SettingsPane pane, bool granted);
+  void open(SettingsPane pane, bool granted, const InputMechanisms& mechanisms);
 
   // The open explanation window, if any (its object name is "permission-help").
   QMessageBox* window() const;

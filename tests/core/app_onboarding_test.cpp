@@ -114,12 +114,22 @@ TEST(OnboardingSnapshot, WaylandMechanismsComeFromThePermissions) {
   } cases[] = {
       {"X11", {}, true, "Aguardando permissões do sistema."},
       {"evdev, and no keyboard that reports Fn",
-       {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev},
+       {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev, {}},
        true,
        "Aguardando permissões do sistema."},
       // The binding, not Fn, starts a dictation: nothing to record.
       {"a compositor binding",
-       {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding},
+       {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding, {}},
+       false,
+       "Pronto para testar."},
+      // So does the desktop's global shortcut, with a key or before the user chose one.
+      {"the desktop's global shortcut",
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::GlobalShortcutsPortal,
+        "Ctrl+Space"},
+       false,
+       "Pronto para testar."},
+      {"the desktop's global shortcut without a key",
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::GlobalShortcutsPortal, ""},
        false,
        "Pronto para testar."},
   };
@@ -143,7 +153,8 @@ TEST(OnboardingSnapshot, WaylandMechanismsComeFromThePermissions) {
 
 TEST(CompleteOnboarding, WaylandBindingAndClipboardDoNotHoldItBack) {
   AppHarness h;
-  h.fp.permissions.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding};
+  h.fp.permissions.mechanisms = {
+      TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding, {}};
   AppConfig config = testing::ready_config();
   config.onboarding_version = 0;
   config.onboarding_completed_at.reset();

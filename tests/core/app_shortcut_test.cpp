@@ -96,6 +96,8 @@ TEST(Shortcut, CommandSpaceIsSavedAsKey49AndCommandMask) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->trigger, Trigger(Hotkey{49, 1048576}));
   EXPECT_EQ(stored->auth, testing::full_session()) << "the rest of the file is kept";
+  // The taps hear of it (the desktop's global shortcut is bound again).
+  EXPECT_EQ(h.fp.taps.changed_triggers, (std::vector<Trigger>{Hotkey{49, 1048576}}));
 }
 
 TEST(Shortcut, ResetClearsAPendingCaptureAndGoesBackToFn) {
@@ -114,6 +116,7 @@ TEST(Shortcut, ResetClearsAPendingCaptureAndGoesBackToFn) {
   auto stored = AppConfig::load(h.config_path());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->trigger, Trigger(FnTrigger{}));
+  EXPECT_EQ(h.fp.taps.changed_triggers, std::vector<Trigger>{FnTrigger{}});
 }
 
 TEST(Shortcut, ResetRetriesTheTap) {
@@ -163,6 +166,7 @@ TEST(Shortcut, LoggedOutCaptureIsRefusedAndACapturedKeyIgnored) {
   EXPECT_EQ(runtime_copy(h).trigger, Trigger(FnTrigger{}));
   EXPECT_TRUE(h.statuses().empty());
   EXPECT_FALSE(std::filesystem::exists(h.config_path()));
+  EXPECT_TRUE(h.fp.taps.changed_triggers.empty());
 }
 
 TEST(Shortcut, ARecordingGoesOnWhenTheTriggerChanges) {

@@ -1,7 +1,9 @@
 // The global shortcut through the desktop portal, against a stand-in portal service on a
 // private session bus: the app id registered, the session and the binding with the
-// configured trigger, Activated/Deactivated reaching the trigger logic, and the ways it ends
-// without a shortcut (no portal, an older one, the user cancelling, a refusal).
+// configured trigger, Activated/Deactivated reaching the trigger logic, the ways it ends
+// without a shortcut (no portal, an older one, the user cancelling, a refusal), binding again
+// when the trigger changes, and what the permissions page of a Wayland session makes of the
+// portals.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,10 +21,12 @@
 #include "core/input/key_codes.h"
 #include "core/log.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/permissions.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/shortcut_text.h"
 #include "private_bus.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace mirvo::testing {
@@ -257,6 +261,188 @@ TEST_F(PortalShortcuts, ThePortalClosingTheSessionIsLogged) {
       },
       20s, [] {}));
   EXPECT_TRUE(logged("GlobalShortcuts portal: the portal closed the session"));
+}
+
+TEST_F(PortalShortcuts, ANewTriggerIsBoundAgainOnTheSameSession) {
+  // This portal binds whatever is asked for, so what it bound shows what was asked.
+  start_portal({"--trigger-description={preferred}"});
+  start_shortcuts(Hotkey{keys::kSpaceKeyCode, keys::kFlagControl});
+  ASSERT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+  int changes = 0;
+  shortcuts->set_on_change([&changes] { ++changes; });
+  for (int i = 0; i < 3; ++i) (void)portal_line();  // Register, CreateSession, BindShortcuts
+  EXPECT_EQ(shortcuts->bound_trigger(), "CTRL+space");
+
+  struct Case {
+    Trigger trigger;
+    std::optional<std::string> bound;  // none: nothing is asked of the portal
+  };
+  const std::vector<Case> cases = {
+      {Hotkey{2, keys::kFlagCommand | keys::kFlagShift}, "SHIFT+LOGO+d"},
+      {Hotkey{2, keys::kFlagCommand | keys::kFlagShift}, std::nullopt},  // the same again
+      // Fn has no portal name: Control+Space is asked for, as at start.
+      {FnTrigger{}, "CTRL+space"},
+      {Hotkey{keys::kSpaceKeyCode, keys::kFlagControl}, std::nullopt},  // what Fn asked for
+      {Hotkey{122, keys::kFlagOption}, "ALT+F1"},
+  };
+  int expected_changes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound.value_or("(not asked)"));
+    shortcuts->set_trigger(c.trigger);
+    if (!c.bound) continue;  // the next case's line shows that nothing was sent in between
+    // The stand-in answers "BindShortcuts on an unknown session" for any other session.
+    EXPECT_EQ(portal_line(), "BindShortcuts dictate trigger=" + *c.bound +
+                                 " description=Ditar (segure para falar)");
+    ASSERT_TRUE(wait_until(
+        [&] {
+          QCoreApplication::processEvents();
+          return shortcuts->bound_trigger() == *c.bound;
+        },
+        20s, [] {}));
+    EXPECT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+    EXPECT_TRUE(logged("GlobalShortcuts portal: shortcut dictate bound to " + *c.bound +
+                       ", preferred " + *c.bound));
+    EXPECT_EQ(changes, ++expected_changes) << "each binding tells the rows";
+  }
+  EXPECT_TRUE(logged("GlobalShortcuts portal: the configured shortcut changed"));
+
+  // The rebound shortcut still drives the trigger.
+  tell_portal("activate dictate");
+  EXPECT_EQ(received(1), std::vector<std::string>{"TriggerPressed"});
+}
+
+TEST_F(PortalShortcuts, ARefusedRebindingKeepsTheKeyItHad) {
+  struct Case {
+    std::string response;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"1",
+       "GlobalShortcuts portal: the user cancelled binding the shortcut; the shortcut stays "
+       "bound to Ctrl+Space"},
+      {"2",
+       "GlobalShortcuts portal refused binding the shortcut (response 2); the shortcut stays "
+       "bound to Ctrl+Space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response);
+    start_portal({"--rebind-response=" + c.response});
+    runtime = std::make_shared<SharedInputRuntime>(FnTrigger{}, channel.sender);
+    start_shortcuts();
+    ASSERT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+    for (int i = 0; i < 3; ++i) (void)portal_line();
+    logs.clear();
+    shortcuts->set_trigger(Hotkey{116, 0});
+    EXPECT_EQ(portal_line(),
+              "BindShortcuts dictate trigger=Page_Up description=Ditar (segure para falar)");
+    ASSERT_TRUE(wait_until(
+        [&] {
+          QCoreApplication::processEvents();
+          return logged(c.line);
+        },
+        20s, [] {}))
+        << ::testing::PrintToString(logs);
+    EXPECT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+    EXPECT_EQ(shortcuts->bound_trigger(), "Ctrl+Space");
+    // Still the trigger; the same trigger is not asked for again, another one is.
+    tell_portal("activate dictate");
+    EXPECT_EQ(received(1), std::vector<std::string>{"TriggerPressed"});
+    shortcuts->set_trigger(Hotkey{116, 0});
+    shortcuts->set_trigger(Hotkey{121, 0});
+    EXPECT_EQ(portal_line(),
+              "BindShortcuts dictate trigger=Page_Down description=Ditar (segure para falar)");
+    shortcuts.reset();
+    portal.reset();
+  }
+}
+
+TEST_F(PortalShortcuts, ATriggerChangedBeforeTheBindingIsTheOneAskedFor) {
+  start_portal({"--trigger-description={preferred}"});
+  shortcuts =
+      GlobalShortcuts::start(connect(bus->address()), "mirvo-recorder",
+                             Hotkey{keys::kSpaceKeyCode, keys::kFlagControl}, runtime, clock);
+  shortcuts->set_trigger(Hotkey{116, 0});
+  EXPECT_EQ(portal_line(), "Register mirvo-recorder");
+  (void)portal_line();
+  EXPECT_EQ(portal_line(),
+            "BindShortcuts dictate trigger=Page_Up description=Ditar (segure para falar)");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        QCoreApplication::processEvents();
+        return shortcuts->state() == ShortcutPortalState::Bound;
+      },
+      20s, [] {}));
+  EXPECT_EQ(shortcuts->bound_trigger(), "Page_Up");
+  // Bound once: the next line the portal writes is the answer to this command.
+  tell_portal("activate dictate");
+}
+
+TEST_F(PortalShortcuts, APortalThatBindsWithoutAKeySaysSo) {
+  start_portal({"--trigger-description="});
+  start_shortcuts();
+  EXPECT_EQ(shortcuts->state(), ShortcutPortalState::Bound);
+  EXPECT_EQ(shortcuts->bound_trigger(), "");
+  EXPECT_TRUE(logged("GlobalShortcuts portal: shortcut dictate bound (no trigger chosen yet)"));
+}
+
+// The permissions page of a GNOME or KDE session: no virtual keyboard, no readable keyboard,
+// the portals as this stand-in offers them.
+TEST_F(PortalShortcuts, WaylandRowsNameThePortals) {
+  const std::string address = bus->address();
+  struct Case {
+    std::optional<std::vector<std::string>> portal;  // none: no portal on the bus
+    InputMechanisms mechanisms;
+  };
+  const std::vector<Case> cases = {
+      {std::vector<std::string>{},
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::GlobalShortcutsPortal,
+        "Ctrl+Space"}},
+      {std::vector<std::string>{"--trigger-description="},
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::GlobalShortcutsPortal, ""}},
+      {std::vector<std::string>{"--without-remote-desktop"},
+       {TypingMechanism::Clipboard, ShortcutMechanism::GlobalShortcutsPortal, "Ctrl+Space"}},
+      {std::vector<std::string>{"--without-shortcuts"},
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::CompositorBinding, {}}},
+      {std::vector<std::string>{"--bind-response=1"},
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::CompositorBinding, {}}},
+      {std::nullopt, {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.portal));
+    if (c.portal) start_portal(*c.portal);
+    start_shortcuts();
+    linux_backend::WaylandProbes probes{
+        []() -> Result<bool> { return false; }, [] { return false; },
+        [&address] { return linux_backend::portal_offers_remote_desktop(address); },
+        [this]() -> std::optional<std::string> {
+          if (shortcuts->state() != ShortcutPortalState::Bound) return std::nullopt;
+          return shortcuts->bound_trigger();
+        }};
+    auto permissions = linux_backend::make_wayland_permissions({}, probes);
+    EXPECT_EQ(permissions->input_mechanisms(), c.mechanisms);
+    if (c.mechanisms.shortcut == ShortcutMechanism::GlobalShortcutsPortal) {
+      // The portal ends the session: the compositor's binding is left.
+      for (int i = 0; i < 3; ++i) (void)portal_line();  // Register, CreateSession, BindShortcuts
+      tell_portal("close");
+      ASSERT_TRUE(wait_until(
+          [&] {
+            QCoreApplication::processEvents();
+            return shortcuts->state() == ShortcutPortalState::Closed;
+          },
+          20s, [] {}));
+      EXPECT_EQ(permissions->input_mechanisms().shortcut, ShortcutMechanism::CompositorBinding);
+    }
+    shortcuts.reset();
+    portal.reset();
+  }
+}
+
+TEST(PortalRemoteDesktopProbe, ABusThatCannotBeReachedIsNoAnswer) {
+  TempDir dir("mirvo-no-bus");
+  auto offered =
+      linux_backend::portal_offers_remote_desktop("unix:path=" + (dir / "no-bus").string());
+  ASSERT_FALSE(offered);
+  EXPECT_TRUE(offered.error().starts_with("no session bus")) << offered.error();
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 // Options: --without-shortcuts and --without-remote-desktop (an older portal: no such
 // interface), --without-registry, --create-response=N, --bind-response=N and
 // --start-response=N (1: the user cancels, 2: refused), --hold-start (the desktop asks the
-// user: Start's answer waits for the command "answer-start").
+// user: Start's answer waits for the command "answer-start"), --trigger-description=TEXT (what
+// BindShortcuts says each shortcut is bound to, "Ctrl+Space" unless given; "{preferred}" in
+// TEXT stands for the preferred trigger asked for, an empty TEXT for no key chosen),
+// --rebind-response=N (the answer to every BindShortcuts after the first).
 // Standard output: "ready", then one line for each call received ("Keysym 0x61 1" for each
 // key press (1) or release (0)). Standard input, one
 // command a line: "activate ID [SESSION]", "deactivate ID [SESSION]" (the signal for the
@@ -73,6 +76,8 @@ struct Options {
   uint create_response = 0;
   uint bind_response = 0;
   bool hold_start = false;
+  QString trigger_description = QStringLiteral("Ctrl+Space");
+  uint rebind_response = 0;
 };
 
 void say(const QString& line) {
@@ -235,9 +240,10 @@ class Portal : public QDBusVirtualObject {
           properties.value(QStringLiteral("description")).toString());
       ids << id;
       descriptions_.insert(id, properties.value(QStringLiteral("description")).toString());
+      preferred_.insert(id, properties.value(QStringLiteral("preferred_trigger")).toString());
     }
     list.endArray();
-    uint code = options_.bind_response;
+    uint code = binds_++ == 0 ? options_.bind_response : options_.rebind_response;
     if (session != session_) {
       say(QStringLiteral("BindShortcuts on an unknown session ") + session);
       code = 2;
@@ -247,9 +253,11 @@ class Portal : public QDBusVirtualObject {
       // Each shortcut with the trigger the desktop gave it, as KDE describes it.
       BoundList bound;
       for (const QString& id : ids) {
+        QString trigger = options_.trigger_description;
+        trigger.replace(QStringLiteral("{preferred}"), preferred_.value(id));
         bound.append({id,
                       {{QStringLiteral("description"), descriptions_.value(id)},
-                       {QStringLiteral("trigger_description"), QStringLiteral("Ctrl+Space")}}});
+                       {QStringLiteral("trigger_description"), trigger}}});
       }
       results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
     }
@@ -328,6 +336,8 @@ class Portal : public QDBusVirtualObject {
   QString held_start_;  // the request of a Start whose answer waits for the test
   QString held_caller_;
   QString held_session_;
+  QMap<QString, QString> preferred_;
+  int binds_ = 0;
 };
 
 }  // namespace
@@ -346,6 +356,10 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--create-response=")) options.create_response = std::stoul(arg.substr(18));
     if (arg.starts_with("--bind-response=")) options.bind_response = std::stoul(arg.substr(16));
     if (arg == "--hold-start") options.hold_start = true;
+    if (arg.starts_with("--trigger-description=")) {
+      options.trigger_description = QString::fromStdString(arg.substr(22));
+    }
+    if (arg.starts_with("--rebind-response=")) options.rebind_response = std::stoul(arg.substr(18));
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
   Portal portal(bus, options);

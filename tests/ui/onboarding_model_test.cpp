@@ -329,6 +329,18 @@ TEST(Onboarding, RowsNameTheSessionsMechanisms) {
                          "Sem acesso aos teclados em /dev/input: um atalho do compositor chama "
                          "\"mirvo trigger\".",
                          kToneColour[2], "Configure o atalho do compositor"};
+  const ShownRow remote_desktop{"Digitar no app ativo",
+                                "Pelo portal de acesso remoto do desktop: ele pergunta uma vez se "
+                                "o Mirvo pode digitar, e a resposta fica guardada.",
+                                kToneColour[0], "O desktop pergunta uma vez"};
+  const ShownRow portal_shortcut{"Ler o atalho",
+                                 "Pelo atalho global do desktop, escolhido ou confirmado nas "
+                                 "configurações de atalhos dele. Sem Fn e sem cancelar com outra "
+                                 "tecla.",
+                                 kToneColour[0], "Liberado"};
+  ShownRow portal_without_key = portal_shortcut;
+  portal_without_key.dot = kToneColour[2];
+  portal_without_key.state = "Escolha a tecla nos atalhos do desktop";
   struct Case {
     const char* name;
     InputMechanisms mechanisms;
@@ -341,29 +353,50 @@ TEST(Onboarding, RowsNameTheSessionsMechanisms) {
   } cases[] = {
       {"X11", {}, x11_typing, x11_shortcut, true, "Atalho atual: Fn"},
       {"Wayland, virtual keyboard and evdev",
-       {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev},
+       {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev, {}},
        virtual_keyboard,
        evdev,
        true,
        "Atalho atual: Fn"},
       {"Wayland, virtual keyboard and a binding",
-       {TypingMechanism::VirtualKeyboard, ShortcutMechanism::CompositorBinding},
+       {TypingMechanism::VirtualKeyboard, ShortcutMechanism::CompositorBinding, {}},
        virtual_keyboard,
        binding,
        false,
        "Atalho atual: o que você definir no compositor"},
       {"Wayland, clipboard and evdev",
-       {TypingMechanism::Clipboard, ShortcutMechanism::Evdev},
+       {TypingMechanism::Clipboard, ShortcutMechanism::Evdev, {}},
        clipboard,
        evdev,
        false,
        "Atalho atual: Fn"},
       {"Wayland, clipboard and a binding",
-       {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding},
+       {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding, {}},
        clipboard,
        binding,
        false,
        "Atalho atual: o que você definir no compositor"},
+      // GNOME and KDE: the desktop's portals. The key is the desktop's, whatever is configured.
+      {"Wayland, the remote desktop and the global shortcut",
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::GlobalShortcutsPortal,
+        "Ctrl+Alt+D"},
+       remote_desktop,
+       portal_shortcut,
+       true,
+       "Atalho atual: Ctrl+Alt+D (definido no desktop)"},
+      {"Wayland, the global shortcut without a key",
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::GlobalShortcutsPortal, ""},
+       remote_desktop,
+       portal_without_key,
+       false,
+       "Atalho atual: nenhum ainda. Escolha a tecla de \"Ditar (segure para falar)\" nas "
+       "configurações de atalhos do desktop."},
+      {"Wayland, the remote desktop and evdev",
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::Evdev, {}},
+       remote_desktop,
+       evdev,
+       true,
+       "Atalho atual: Fn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,7 +428,7 @@ TEST(Onboarding, WaylandRowsDoNotHideWhatIsMissing) {
   // A missing microphone still holds the page back, whatever the mechanisms.
   OnboardingSnapshot s = snapshot(true, true);
   s.microphone = PermissionState::Denied;
-  s.mechanisms = {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev};
+  s.mechanisms = {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev, {}};
   OnboardingView v(s);
   EXPECT_EQ(v.step(), OnboardingStep::Permissions);
   EXPECT_EQ(v.press(PageButton::PermissionsContinue).send, AppCommand(cmd::RecheckPermissions{}));
@@ -411,6 +444,16 @@ TEST(Onboarding, WelcomeNamesTheConfiguredTrigger) {
   OnboardingSnapshot s = snapshot(false, false);
   s.trigger_label = "key 49 + 0x40000";
   s.trigger_name = "Control+Espaço";
+  EXPECT_TRUE(has_text(OnboardingView(s).render(),
+                       "Segure Control+Espaço, fale e solte. O Mirvo transcreve e escreve o texto "
+                       "no app onde o cursor já estava."));
+  // The desktop's global shortcut has the key the desktop bound, once there is one.
+  s.mechanisms = {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::GlobalShortcutsPortal,
+                  "Ctrl+Alt+D"};
+  EXPECT_TRUE(has_text(OnboardingView(s).render(),
+                       "Segure Ctrl+Alt+D, fale e solte. O Mirvo transcreve e escreve o texto "
+                       "no app onde o cursor já estava."));
+  s.mechanisms.portal_trigger.clear();
   EXPECT_TRUE(has_text(OnboardingView(s).render(),
                        "Segure Control+Espaço, fale e solte. O Mirvo transcreve e escreve o texto "
                        "no app onde o cursor já estava."));

@@ -82,7 +82,13 @@ bool ready_to_test(const OnboardingSnapshot& s) {
 
 bool permissions_settled(const OnboardingSnapshot& s) {
   return ready_to_test(s) && s.mechanisms.typing != TypingMechanism::Clipboard &&
-         s.mechanisms.shortcut != ShortcutMechanism::CompositorBinding;
+         s.mechanisms.shortcut != ShortcutMechanism::CompositorBinding &&
+         !portal_shortcut_without_key(s);
+}
+
+bool portal_shortcut_without_key(const OnboardingSnapshot& s) {
+  return s.mechanisms.shortcut == ShortcutMechanism::GlobalShortcutsPortal &&
+         s.mechanisms.portal_trigger.empty();
 }
 
 OnboardingStep first_step(const OnboardingSnapshot& s) {
@@ -192,6 +198,11 @@ PermissionRowText typing_row(const OnboardingSnapshot& s) {
   switch (s.mechanisms.typing) {
     case TypingMechanism::KeyEvents: break;
     case TypingMechanism::VirtualKeyboard: return {"Pelo teclado virtual do compositor.", 0, {}};
+    case TypingMechanism::RemoteDesktopPortal:
+      return {
+          "Pelo portal de acesso remoto do desktop: ele pergunta uma vez se o Mirvo pode "
+          "digitar, e a resposta fica guardada.",
+          0, "O desktop pergunta uma vez"};
     case TypingMechanism::Clipboard:
       return {
           "Este compositor não oferece teclado virtual: o texto vai para a área de "
@@ -204,6 +215,10 @@ PermissionRowText typing_row(const OnboardingSnapshot& s) {
 PermissionRowText shortcut_row(const OnboardingSnapshot& s) {
   switch (s.mechanisms.shortcut) {
     case ShortcutMechanism::KeyTap: break;
+    case ShortcutMechanism::GlobalShortcutsPortal:
+      // The desktop owns the key: without one nothing starts a dictation yet.
+      return {kPortalShortcutDescription, portal_shortcut_without_key(s) ? 2 : 0,
+              portal_shortcut_without_key(s) ? kChooseInDesktop : std::string()};
     case ShortcutMechanism::Evdev: return {"Pelos teclados em /dev/input, inclusive Fn.", 0, {}};
     case ShortcutMechanism::CompositorBinding:
       // Whether the binding exists cannot be seen from here: waiting, not missing.
@@ -248,7 +263,28 @@ Element page_button(std::string label, PageButton button, bool primary) {
 namespace {
 
 std::string shown_trigger(const OnboardingSnapshot& s) {
+  if (s.mechanisms.shortcut == ShortcutMechanism::GlobalShortcutsPortal &&
+      !s.mechanisms.portal_trigger.empty()) {
+    return s.mechanisms.portal_trigger;
+  }
   return s.trigger_name.empty() ? s.trigger_label : s.trigger_name;
+}
+
+// The line below the rows: the trigger that starts a dictation in this session.
+std::string current_trigger_line(const OnboardingSnapshot& s) {
+  switch (s.mechanisms.shortcut) {
+    case ShortcutMechanism::CompositorBinding:
+      return "Atalho atual: o que você definir no compositor";
+    case ShortcutMechanism::GlobalShortcutsPortal:
+      if (portal_shortcut_without_key(s)) {
+        return "Atalho atual: nenhum ainda. Escolha a tecla de \"" +
+               std::string(kPortalShortcutName) + "\" nas configurações de atalhos do desktop.";
+      }
+      return "Atalho atual: " + s.mechanisms.portal_trigger + " (definido no desktop)";
+    case ShortcutMechanism::KeyTap:
+    case ShortcutMechanism::Evdev: break;
+  }
+  return "Atalho atual: " + s.trigger_label;
 }
 
 Element page_welcome(const OnboardingSnapshot& s) {
@@ -327,11 +363,9 @@ Element page_permissions(const OnboardingSnapshot& s) {
                                     cmd::RequestInputMonitoring{}, kExplainButton,
                                     std::move(shortcut.state)));
   if (s.fn_unreadable) children.push_back(shortcut_needed(s));
-  // With a compositor binding the configured trigger is not what starts a dictation.
-  children.push_back(text(s.mechanisms.shortcut == ShortcutMechanism::CompositorBinding
-                              ? std::string("Atalho atual: o que você definir no compositor")
-                              : "Atalho atual: " + s.trigger_label,
-                          body(0, kSecondaryText)));
+  // With a compositor binding or the desktop's shortcut the configured trigger is not what
+  // starts a dictation.
+  children.push_back(text(current_trigger_line(s), body(0, kSecondaryText)));
   children.push_back(
       row_justified(Justify::SpaceBetween,
                     {command_button("Verificar novamente", cmd::RecheckPermissions{}, false),

@@ -44,6 +44,8 @@ bool ready_to_test(const OnboardingSnapshot& snapshot);
 // compositor binding that cannot be checked. Only then does the permissions page move on by
 // itself (or a new window skip it): otherwise the user reads its rows first.
 bool permissions_settled(const OnboardingSnapshot& snapshot);
+// The desktop's global shortcut delivers the trigger but the user has chosen no key for it.
+bool portal_shortcut_without_key(const OnboardingSnapshot& snapshot);
 // The page a new window starts on.
 OnboardingStep first_step(const OnboardingSnapshot& snapshot);
 
@@ -87,6 +89,13 @@ inline constexpr const char* kRecordShortcutButton = "Gravar atalho";
 // Below the status line: `state`, or when empty the tone's word ("Liberado"...).
 Element permission_row(std::string title, std::string description, int tone, AppCommand command,
                        std::string button_label = kSettingsButton, std::string state = {});
+
+// The desktop's global shortcut, as the desktop's shortcut settings list it.
+inline constexpr const char* kPortalShortcutName = "Ditar (segure para falar)";
+inline constexpr const char* kPortalShortcutDescription =
+    "Pelo atalho global do desktop, escolhido ou confirmado nas configurações de atalhos "
+    "dele. Sem Fn e sem cancelar com outra tecla.";
+inline constexpr const char* kChooseInDesktop = "Escolha a tecla nos atalhos do desktop";
 
 // A permission row's words and tone as the permissions page shows them.
 struct PermissionRowText {

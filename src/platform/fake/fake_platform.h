@@ -137,6 +137,7 @@ class FakeInputTaps final : public InputTaps {
       std::shared_ptr<SharedInputRuntime> runtime) override;
   Result<std::unique_ptr<TapHandle>> install_fn_monitor(
       std::shared_ptr<SharedInputRuntime> runtime) override;
+  void trigger_changed(const Trigger& trigger) override { changed_triggers.push_back(trigger); }
 
   std::optional<std::string> keyboard_error;
   std::optional<std::string> fn_error = std::string("no Fn key");
@@ -145,6 +146,7 @@ class FakeInputTaps final : public InputTaps {
   int keyboard_alive = 0;
   int fn_alive = 0;
   std::shared_ptr<SharedInputRuntime> runtime;
+  std::vector<Trigger> changed_triggers;
 };
 
 struct OverlayLog {

@@ -1,8 +1,15 @@
 #include "permissions.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+
 #include "core/log.h"
 #include "platform/evdev/event_reader.h"
 #include "platform/evdev/key_reader.h"
+#include "platform/portal/portal_request.h"
+#include "platform/portal/remote_desktop_typer.h"
 #include "platform/session.h"
 #include "platform/wayland/globals.h"
 #include "platform/x11/display.h"
@@ -10,6 +17,9 @@
 namespace mirvo::linux_backend {
 
 namespace {
+
+// How long the portal may take to say whether it offers remote desktops.
+constexpr int kPortalProbeTimeoutMs = 3000;
 
 // What both sessions' pages share: the order "Pedir permissões" goes through, and a pane
 // that is either opened by the UI (told whether its part is granted) or explained in the log.
@@ -127,10 +137,19 @@ class WaylandPermissions final : public LinuxPermissions {
   bool accessibility_trusted() override { return true; }
 
   bool request_accessibility_access() override {
-    if (!virtual_keyboard()) {
-      log_line(
-          "cannot type into Wayland windows: the compositor offers no virtual keyboard "
-          "(zwp_virtual_keyboard_v1); dictated text goes to the clipboard");
+    switch (typing()) {
+      case TypingMechanism::RemoteDesktopPortal:
+        log_line(
+            "typing into Wayland windows through the desktop's remote desktop portal: the "
+            "desktop asks once whether the app may control the keyboard");
+        break;
+      case TypingMechanism::Clipboard:
+        log_line(
+            "cannot type into Wayland windows: the compositor offers no virtual keyboard "
+            "(zwp_virtual_keyboard_v1) and the desktop portal no remote desktop; dictated text "
+            "goes to the clipboard");
+        break;
+      default: break;
     }
     return true;
   }
@@ -139,7 +158,15 @@ class WaylandPermissions final : public LinuxPermissions {
   bool listen_event_access() override { return true; }
 
   void request_listen_event_access() override {
-    if (!readable_keyboard()) {
+    InputMechanisms mechanisms;
+    shortcut(mechanisms);
+    if (mechanisms.shortcut == ShortcutMechanism::GlobalShortcutsPortal) {
+      log_line(mechanisms.portal_trigger.empty()
+                   ? std::string("the desktop's global shortcut has no key yet: choose one in the "
+                                 "desktop's shortcut settings")
+                   : "the desktop's global shortcut is " + mechanisms.portal_trigger +
+                         "; change it in the desktop's shortcut settings");
+    } else if (mechanisms.shortcut == ShortcutMechanism::CompositorBinding) {
       log_line(
           "cannot read keys in this Wayland session: no keyboard in /dev/input is readable; "
           "bind the shortcut in the compositor to `mirvo trigger press` and `mirvo trigger "
@@ -148,13 +175,19 @@ class WaylandPermissions final : public LinuxPermissions {
   }
 
   InputMechanisms input_mechanisms() override {
-    return {virtual_keyboard() ? TypingMechanism::VirtualKeyboard : TypingMechanism::Clipboard,
-            readable_keyboard() ? ShortcutMechanism::Evdev : ShortcutMechanism::CompositorBinding};
+    InputMechanisms mechanisms;
+    mechanisms.typing = typing();
+    shortcut(mechanisms);
+    return mechanisms;
   }
 
  protected:
-  bool types_directly() override { return virtual_keyboard(); }
-  bool reads_keys_directly() override { return readable_keyboard(); }
+  bool types_directly() override { return typing() != TypingMechanism::Clipboard; }
+  bool reads_keys_directly() override {
+    InputMechanisms mechanisms;
+    shortcut(mechanisms);
+    return mechanisms.shortcut != ShortcutMechanism::CompositorBinding;
+  }
   void explain_pane(SettingsPane pane) override {
     if (pane == SettingsPane::Accessibility) {
       request_accessibility_access();
@@ -172,12 +205,40 @@ class WaylandPermissions final : public LinuxPermissions {
     return virtual_keyboard_.value_or(false);
   }
 
+  // The typer's order: the virtual keyboard, the remote desktop portal, the clipboard.
+  TypingMechanism typing() {
+    if (virtual_keyboard()) return TypingMechanism::VirtualKeyboard;
+    return remote_desktop() ? TypingMechanism::RemoteDesktopPortal : TypingMechanism::Clipboard;
+  }
+
+  // The shortcut's: the desktop's global shortcut once bound, the keyboards in /dev/input,
+  // the compositor's binding.
+  void shortcut(InputMechanisms& mechanisms) {
+    if (auto bound = probes_.shortcut_portal ? probes_.shortcut_portal() : std::nullopt) {
+      mechanisms.shortcut = ShortcutMechanism::GlobalShortcutsPortal;
+      mechanisms.portal_trigger = std::move(*bound);
+    } else {
+      mechanisms.shortcut =
+          readable_keyboard() ? ShortcutMechanism::Evdev : ShortcutMechanism::CompositorBinding;
+    }
+  }
+
+  // Like the compositor, the portal is asked until it answers once: the typer chose its way
+  // at start and keeps it.
+  bool remote_desktop() {
+    if (!remote_desktop_ && probes_.remote_desktop) {
+      if (auto offered = probes_.remote_desktop()) remote_desktop_ = *offered;
+    }
+    return remote_desktop_.value_or(false);
+  }
+
   // Access to the devices changes when the user joins a group or a udev rule is added:
   // asked every time.
   bool readable_keyboard() { return probes_.readable_keyboard && probes_.readable_keyboard(); }
 
   WaylandProbes probes_;
   std::optional<bool> virtual_keyboard_;
+  std::optional<bool> remote_desktop_;
 };
 
 }  // namespace
@@ -191,7 +252,44 @@ bool has_readable_keyboard(const std::filesystem::path& dir) {
   return !open_input_devices(is_keyboard_device, dir).empty();
 }
 
-WaylandProbes session_probes() {
+Result<bool> portal_offers_remote_desktop(const std::string& bus_address) {
+  // A connection of its own, closed again: nothing else of the app's is said on it.
+  const QString name = QStringLiteral("mirvo-remote-desktop-probe");
+  bool offered = false;
+  std::optional<std::string> error;
+  {
+    QDBusConnection bus =
+        bus_address.empty()
+            ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+            : QDBusConnection::connectToBus(QString::fromStdString(bus_address), name);
+    if (!bus.isConnected()) {
+      error = "no session bus: " + bus.lastError().message().toStdString();
+    } else {
+      QDBusMessage get = QDBusMessage::createMethodCall(
+          QString::fromLatin1(portal::kPortalService), QString::fromLatin1(portal::kPortalPath),
+          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+      get.setArguments(
+          {QString::fromLatin1(portal::kRemoteDesktopInterface), QStringLiteral("version")});
+      get.setAutoStartService(true);
+      const QDBusMessage reply = bus.call(get, QDBus::Block, kPortalProbeTimeoutMs);
+      if (reply.type() == QDBusMessage::ReplyMessage) {
+        offered = true;
+      } else {
+        // No portal, or one without the interface, is an answer; silence is not.
+        const QDBusError::ErrorType type = QDBusError(reply).type();
+        if (type == QDBusError::NoReply || type == QDBusError::Timeout ||
+            type == QDBusError::TimedOut || type == QDBusError::Disconnected) {
+          error = "the desktop portal did not answer: " + reply.errorMessage().toStdString();
+        }
+      }
+    }
+  }
+  QDBusConnection::disconnectFromBus(name);
+  if (error) return fail(*error);
+  return offered;
+}
+
+WaylandProbes session_probes(ShortcutPortalProbe shortcut_portal) {
   WaylandProbes probes;
   probes.virtual_keyboard = []() -> Result<bool> {
     auto globals = compositor_globals();
@@ -199,6 +297,12 @@ WaylandProbes session_probes() {
     return offers_virtual_keyboard(*globals);
   };
   probes.readable_keyboard = [] { return has_readable_keyboard(); };
+  // The typer talks to the portal only with a Qt application, and so does the probe.
+  probes.remote_desktop = []() -> Result<bool> {
+    if (!QCoreApplication::instance()) return false;
+    return portal_offers_remote_desktop();
+  };
+  probes.shortcut_portal = std::move(shortcut_portal);
   return probes;
 }
 
@@ -206,9 +310,11 @@ std::unique_ptr<Permissions> make_wayland_permissions(PaneOpener open_pane, Wayl
   return std::make_unique<WaylandPermissions>(std::move(open_pane), std::move(probes));
 }
 
-std::unique_ptr<Permissions> make_session_permissions(PaneOpener open_pane) {
+std::unique_ptr<Permissions> make_session_permissions(PaneOpener open_pane,
+                                                      ShortcutPortalProbe shortcut_portal) {
   if (detect_session() == SessionKind::Wayland) {
-    return make_wayland_permissions(std::move(open_pane));
+    return make_wayland_permissions(std::move(open_pane),
+                                    session_probes(std::move(shortcut_portal)));
   }
   return make_x11_permissions(std::move(open_pane));
 }

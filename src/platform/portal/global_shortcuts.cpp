@@ -93,6 +93,17 @@ std::optional<std::string> dictate_trigger(const QVariantMap& results) {
   return std::nullopt;
 }
 
+// The configured trigger in the portal's words; Control+Space for one it cannot name.
+std::string preferred_trigger(const Trigger& trigger) {
+  if (auto text = portal_trigger_text(trigger)) return *text;
+  log_line(std::string(kLog) + ": " +
+           (is_fn(trigger) ? "the Fn key cannot be a portal shortcut"
+                           : "the configured shortcut has no portal name") +
+           "; asking for " + kFallbackPortalTrigger +
+           " instead (the desktop's dialog can change it)");
+  return kFallbackPortalTrigger;
+}
+
 }  // namespace
 
 GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, std::string app_id,
@@ -110,19 +121,8 @@ std::unique_ptr<GlobalShortcuts> GlobalShortcuts::start(QDBusConnection bus,
                                                         std::shared_ptr<SharedInputRuntime> runtime,
                                                         const Clock& clock) {
   register_types();
-  std::string preferred;
-  if (auto text = portal_trigger_text(trigger)) {
-    preferred = *text;
-  } else {
-    preferred = kFallbackPortalTrigger;
-    log_line(std::string(kLog) + ": " +
-             (is_fn(trigger) ? "the Fn key cannot be a portal shortcut"
-                             : "the configured shortcut has no portal name") +
-             "; asking for " + kFallbackPortalTrigger +
-             " instead (the desktop's dialog can change it)");
-  }
   std::unique_ptr<GlobalShortcuts> shortcuts(
-      new GlobalShortcuts(bus, app_id, std::move(preferred), std::move(runtime), clock));
+      new GlobalShortcuts(bus, app_id, preferred_trigger(trigger), std::move(runtime), clock));
   if (!bus.isConnected()) {
     shortcuts->finish(ShortcutPortalState::Unavailable, std::string(kLog) +
                                                             " unavailable: no session bus (" +
@@ -151,6 +151,30 @@ QDBusMessage GlobalShortcuts::portal_call(const char* interface, const char* met
 void GlobalShortcuts::finish(ShortcutPortalState state, const std::string& line) {
   state_ = state;
   log_line(line);
+  if (on_change_) on_change_();
+}
+
+void GlobalShortcuts::request_failed(ShortcutPortalState state, const std::string& line,
+                                     bool rebinding) {
+  if (!rebinding) {
+    finish(state, line);
+    return;
+  }
+  // Not asked again for the same trigger: only a new one binds again.
+  asked_trigger_ = preferred_trigger_;
+  log_line(line + "; the shortcut stays bound" +
+           (bound_trigger_.empty() ? std::string(" without a key") : " to " + bound_trigger_));
+}
+
+void GlobalShortcuts::set_trigger(const Trigger& trigger) {
+  std::string preferred = preferred_trigger(trigger);
+  if (preferred == preferred_trigger_) return;
+  preferred_trigger_ = std::move(preferred);
+  // Before the shortcut is bound, the session or binding under way compares what it asked
+  // for once it is done; a call under way on a bound shortcut does the same.
+  if (state_ != ShortcutPortalState::Bound || pending_) return;
+  log_line(std::string(kLog) + ": the configured shortcut changed");
+  bind_shortcut();
 }
 
 // Unsandboxed applications tell newer portals who they are before any other call, so the
@@ -199,26 +223,30 @@ void GlobalShortcuts::read_version() {
 void GlobalShortcuts::request(const QDBusMessage& call,
                               std::function<void(const QVariantMap&)> on_success,
                               const std::string& what) {
+  const bool rebinding = state_ == ShortcutPortalState::Bound;
   pending_ = new PortalRequest(
       bus_, call,
-      [this, on_success = std::move(on_success), what](uint response, const QVariantMap& results) {
+      [this, on_success = std::move(on_success), what, rebinding](uint response,
+                                                                  const QVariantMap& results) {
         pending_->deleteLater();
         pending_ = nullptr;
         if (response == 0) {
           on_success(results);
         } else if (response == 1) {
-          finish(ShortcutPortalState::Cancelled,
-                 std::string(kLog) + ": the user cancelled " + what);
+          request_failed(ShortcutPortalState::Cancelled,
+                         std::string(kLog) + ": the user cancelled " + what, rebinding);
         } else {
-          finish(ShortcutPortalState::Failed, std::string(kLog) + " refused " + what +
-                                                  " (response " + std::to_string(response) + ")");
+          request_failed(ShortcutPortalState::Failed,
+                         std::string(kLog) + " refused " + what + " (response " +
+                             std::to_string(response) + ")",
+                         rebinding);
         }
       },
-      [this, what](const QString& error) {
+      [this, what, rebinding](const QString& error) {
         pending_->deleteLater();
         pending_ = nullptr;
-        finish(ShortcutPortalState::Failed,
-               std::string(kLog) + ": " + what + " failed: " + text(error));
+        request_failed(ShortcutPortalState::Failed,
+                       std::string(kLog) + ": " + what + " failed: " + text(error), rebinding);
       });
   pending_->setParent(this);
 }
@@ -234,6 +262,7 @@ void GlobalShortcuts::create_session() {
   // opens the shortcut settings); other portals ignore the option.
   options.insert(QStringLiteral("shortcuts"),
                  QVariant::fromValue(wanted_shortcuts(preferred_trigger_)));
+  asked_trigger_ = preferred_trigger_;
   call.setArguments({options});
   request(
       call,
@@ -273,6 +302,7 @@ void GlobalShortcuts::bind_shortcut() {
   call.setArguments({QVariant::fromValue(QDBusObjectPath(session_)),
                      QVariant::fromValue(wanted_shortcuts(preferred_trigger_)), QString(),
                      QVariantMap()});
+  asked_trigger_ = preferred_trigger_;
   request(
       call, [this](const QVariantMap& results) { bound(dictate_trigger(results).value_or("")); },
       "binding the shortcut");
@@ -282,7 +312,13 @@ void GlobalShortcuts::bound(const std::string& trigger) {
   bound_trigger_ = trigger;
   finish(ShortcutPortalState::Bound,
          std::string(kLog) + ": shortcut " + kDictateShortcutId + " bound" +
-             (trigger.empty() ? " (no trigger chosen yet)" : " to " + trigger));
+             (trigger.empty() ? " (no trigger chosen yet)" : " to " + trigger) + ", preferred " +
+             asked_trigger_);
+  // The configured trigger changed while the portal was answering.
+  if (asked_trigger_ != preferred_trigger_ && state_ == ShortcutPortalState::Bound) {
+    log_line(std::string(kLog) + ": the configured shortcut changed");
+    bind_shortcut();
+  }
 }
 
 void GlobalShortcuts::trigger(const QString& session, const QString& id, bool down) {

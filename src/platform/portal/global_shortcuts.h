@@ -7,6 +7,10 @@
 // a second press to lock and a press while locked to finish all work. What a portal cannot
 // give: the Fn key, and cancelling by pressing another key.
 //
+// When the configured trigger changes, the shortcut is bound again on the same session with
+// the new one as the preferred trigger; the desktop decides whether to take it (most keep the
+// key the user chose) and the log says what it bound.
+//
 // Lives on the application thread, which owns the object; the portal's answers arrive
 // through the Qt event loop and only send commands. Every step and every failure is logged;
 // none of them stops the application.
@@ -22,13 +26,15 @@
 #include "base/clock.h"
 #include "core/config.h"
 #include "core/input/input_runtime.h"
+#include "core/view/onboarding_model.h"
 
 namespace mirvo::portal {
 
 inline constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 inline constexpr const char* kRegistryInterface = "org.freedesktop.host.portal.Registry";
 inline constexpr const char* kDictateShortcutId = "dictate";
-inline constexpr const char* kDictateShortcutDescription = "Ditar (segure para falar)";
+// The name the desktop's shortcut settings list it under, as the onboarding names it.
+inline constexpr const char* kDictateShortcutDescription = view::kPortalShortcutName;
 
 enum class ShortcutPortalState {
   Starting,     // waiting for the portal
@@ -55,8 +61,15 @@ class GlobalShortcuts : public QObject {
   ~GlobalShortcuts() override;
 
   ShortcutPortalState state() const { return state_; }
-  // What the portal says the shortcut is bound to (its trigger_description), once bound.
+  // What the portal says the shortcut is bound to (its trigger_description), once bound;
+  // empty while the user has chosen no key.
   const std::string& bound_trigger() const { return bound_trigger_; }
+
+  // The configured trigger changed. A bound shortcut is bound again with it as the preferred
+  // trigger; a binding still under way asks for it once it is done.
+  void set_trigger(const Trigger& trigger);
+  // Runs after every change of state() or bound_trigger(), on this thread.
+  void set_on_change(std::function<void()> on_change) { on_change_ = std::move(on_change); }
 
  private Q_SLOTS:
   void activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
@@ -74,6 +87,9 @@ class GlobalShortcuts : public QObject {
   void bind_shortcut();
   void bound(const std::string& trigger);
   void finish(ShortcutPortalState state, const std::string& line);
+  // A call of `request` did not succeed: ends the conversation, unless it was binding an
+  // already bound shortcut again, which then keeps its key.
+  void request_failed(ShortcutPortalState state, const std::string& line, bool rebinding);
   void request(const QDBusMessage& call, std::function<void(const QVariantMap&)> on_success,
                const std::string& what);
   QDBusMessage portal_call(const char* interface, const char* method) const;
@@ -82,6 +98,9 @@ class GlobalShortcuts : public QObject {
   QDBusConnection bus_;
   std::string app_id_;
   std::string preferred_trigger_;
+  // The preferred trigger of the last CreateSession or BindShortcuts sent.
+  std::string asked_trigger_;
+  std::function<void()> on_change_;
   std::shared_ptr<SharedInputRuntime> runtime_;
   const Clock& clock_;
   ShortcutPortalState state_ = ShortcutPortalState::Starting;

@@ -75,9 +75,16 @@ TEST(OnboardingOnScreen, EveryPage) {
   // happens instead and what to do.
   OnboardingSnapshot wayland = logged_in;
   wayland.accessibility_missing = false;
-  wayland.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding};
+  wayland.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding, {}};
   change([&] { EXPECT_TRUE((*opened)->update_snapshot(wayland)); });
   shoot("permissions-wayland");
+  // GNOME or KDE: the remote desktop portal types, and the desktop's global shortcut has no
+  // key yet: the rows and the line below them say where to choose it.
+  OnboardingSnapshot portals = wayland;
+  portals.mechanisms = {TypingMechanism::RemoteDesktopPortal,
+                        ShortcutMechanism::GlobalShortcutsPortal, ""};
+  change([&] { EXPECT_TRUE((*opened)->update_snapshot(portals)); });
+  shoot("permissions-portals");
   change([&] { EXPECT_TRUE((*opened)->update_snapshot(granted)); });
   shoot("test");
   change([&] { EXPECT_TRUE((*opened)->update_snapshot(completed)); });

@@ -151,7 +151,7 @@ TEST(OnboardingWidget, EmailIsShownAsPlainText) {
 TEST(OnboardingWidget, WaylandRowsNameTheMechanismAndWhatToDo) {
   Channel channel = make_channel();
   OnboardingSnapshot s = snapshot(true, true);
-  s.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding};
+  s.mechanisms = {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding, {}};
   OnboardingWidget w(s, channel.sender);
   w.show();
   ASSERT_EQ(w.model().step(), OnboardingStep::Permissions) << "the rows are there to be read";
@@ -176,7 +176,7 @@ TEST(OnboardingWidget, WaylandRowsNameTheMechanismAndWhatToDo) {
   OnboardingWidget direct(snapshot(true, false), channel.sender);
   direct.show();
   OnboardingSnapshot granted = snapshot(true, true);
-  granted.mechanisms = {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev};
+  granted.mechanisms = {TypingMechanism::VirtualKeyboard, ShortcutMechanism::Evdev, {}};
   granted.microphone = PermissionState::Denied;
   direct.update_snapshot(granted);
   settle();

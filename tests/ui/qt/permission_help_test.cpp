@@ -201,5 +201,66 @@ TEST(PermissionHelp, WaylandSessionExplainsItsOwnMechanisms) {
   EXPECT_TRUE(help.window()->text().contains("teclado virtual"));
 }
 
+TEST(PermissionHelp, WaylandHelpFollowsTheMechanismInUse) {
+  struct Case {
+    const char* name;
+    InputMechanisms mechanisms;
+    Compositor compositor;
+    std::vector<const char*> typing_says;
+    std::vector<const char*> shortcut_says;
+    std::vector<const char*> shortcut_never_says;
+  } cases[] = {
+      {"KDE: both portals, a key bound",
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::GlobalShortcutsPortal,
+        "Ctrl+Space"},
+       Compositor::Kde,
+       {"portal de acesso remoto", "pergunta se o Mirvo pode controlar o teclado",
+        "área de transferência"},
+       {"atalho global do desktop, hoje Ctrl+Space",
+        "\"Ditar (segure para falar)\" em Configurações do sistema → Atalhos",
+        "não há a tecla Fn nem o cancelamento ao apertar outra tecla", "grupo input",
+        "qualquer programa do seu usuário"},
+       {"mirvo trigger", "ainda não tem tecla"}},
+      {"GNOME: the shortcut without a key",
+       {TypingMechanism::RemoteDesktopPortal, ShortcutMechanism::GlobalShortcutsPortal, ""},
+       Compositor::Gnome,
+       {"portal de acesso remoto"},
+       {"ainda não tem tecla. Escolha uma",
+        "\"Ditar (segure para falar)\" nas configurações de atalhos do desktop",
+        "não há a tecla Fn"},
+       {"mirvo trigger", "hoje"}},
+      {"no portal, no virtual keyboard",
+       {TypingMechanism::Clipboard, ShortcutMechanism::CompositorBinding, {}},
+       Compositor::Unknown,
+       {"nem o desktop o portal de acesso remoto", "Ctrl+V"},
+       {"\"mirvo trigger press\""},
+       {"atalho global do desktop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launches launches;
+    PermissionHelp help = make_help(launches, std::nullopt, c.compositor);
+    help.open(SettingsPane::Accessibility, true, c.mechanisms);
+    help.open(SettingsPane::InputMonitoring, true, c.mechanisms);
+    ASSERT_NE(help.window(), nullptr);
+    const QString typing = wayland_typing_help(c.mechanisms.typing);
+    const QString shortcut = wayland_shortcut_help(c.mechanisms, c.compositor);
+    EXPECT_EQ(help.window()->text(), typing + "\n\n" + shortcut);
+    for (const char* words : c.typing_says) {
+      EXPECT_TRUE(typing.contains(QString::fromUtf8(words))) << words << "\n"
+                                                             << typing.toStdString();
+    }
+    for (const char* words : c.shortcut_says) {
+      EXPECT_TRUE(shortcut.contains(QString::fromUtf8(words))) << words << "\n"
+                                                               << shortcut.toStdString();
+    }
+    for (const char* words : c.shortcut_never_says) {
+      EXPECT_FALSE(shortcut.contains(QString::fromUtf8(words))) << words;
+    }
+    help.window()->close();
+    settle();
+  }
+}
+
 }  // namespace
 }  // namespace mirvo::ui::testing
