@@ -73,15 +73,15 @@ Plan plan_text(std::string_view text, const KeysymsByCharacter* keymap) {
       continue;
     }
     after_cr = cp == U'\r';
-    std::uint32_t keysym = keysym_of(cp);
+    std::vector<std::uint32_t> keysyms{keysym_of(cp)};
     if (keymap) {
       const auto found = keymap->find(cp == U'\n' ? U'\r' : cp);
-      if (found == keymap->end()) {
+      if (found == keymap->end() || found->second.empty()) {
         plan.missing = cp;
         plan.stop = start;
         break;
       }
-      keysym = found->second;
+      keysyms = found->second;
     }
     const std::size_t width = cp > 0xffff ? 2 : 1;
     if (units + width > kPieceUnits) {
@@ -89,7 +89,11 @@ Plan plan_text(std::string_view text, const KeysymsByCharacter* keymap) {
       piece = {};
       units = 0;
     }
-    piece.push_back({keysym, i});
+    // A dead key and its letter stay in one piece; the character counts as typed only with
+    // its last key.
+    for (std::size_t k = 0; k < keysyms.size(); ++k) {
+      piece.push_back({keysyms[k], k + 1 == keysyms.size() ? i : start});
+    }
     units += width;
   }
   if (!piece.empty()) plan.pieces.push_back(std::move(piece));

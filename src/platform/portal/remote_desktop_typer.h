@@ -15,7 +15,8 @@
 //
 // The desktop drops a keysym its current keymap has on no key (plain, Shift or AltGr level
 // of the group in use) and still answers success: when the keymap is known, a text is typed
-// up to its first character the keymap lacks, and the typer fails there.
+// up to its first character the keymap lacks, and the typer fails there. A character the
+// keymap types with a dead key goes as the dead key and the letter; the client joins them.
 #include <QDBusConnection>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 #include "core/platform.h"
@@ -32,7 +34,9 @@ namespace mirvo::portal {
 
 inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
 
-using KeysymsByCharacter = std::unordered_map<char32_t, std::uint32_t>;
+// Each character the desktop's keymap types, with the keysyms that type it pressed one after
+// the other (a dead key and a letter for á on a layout with dead keys).
+using KeysymsByCharacter = std::unordered_map<char32_t, std::vector<std::uint32_t>>;
 
 struct RemoteDesktopTyping {
   // Registered with the portal first, where it has a registry (the .desktop file's name).
@@ -47,7 +51,7 @@ struct RemoteDesktopTyping {
   // How long a text waits for a session still starting before it fails. A command line,
   // where waiting is fine, sets the answer limit.
   std::chrono::milliseconds session_wait{std::chrono::seconds(3)};
-  // The characters the desktop's current keymap types, each with its keysym (levels 0..2 of
+  // The characters the desktop's current keymap types, each with its keysyms (levels 0..2 of
   // its first group); null while not known. Asked before each text, on the typing thread.
   // Unset or null: each character goes as its own keysym, and the desktop may drop some.
   std::function<std::shared_ptr<const KeysymsByCharacter>()> keymap;
