@@ -25,8 +25,9 @@ constexpr const char* kComponent = "/component/Mirvo";
 
 class KdePortals : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (auto started = KdeDesktop::start()) desktop = new KdeDesktop(std::move(*started));
+  static void SetUpTestSuite() { start_desktop({}); }
+  static void start_desktop(const KdeDesktopOptions& options) {
+    if (auto started = KdeDesktop::start(options)) desktop = new KdeDesktop(std::move(*started));
   }
   static void TearDownTestSuite() {
     delete desktop;
@@ -34,9 +35,12 @@ class KdePortals : public ::testing::Test {
   }
   void SetUp() override { ASSERT_NE(desktop, nullptr) << KdeDesktop::start_error(); }
 
-  // The probe as the desktop's user; its log lines go to the test's standard error.
-  static ChildProcess probe(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {MIRVO_KDE_PORTAL_PROBE};
+  // The probe as the desktop's user, with `environment` ("NAME=value") added; its log lines go
+  // to the test's standard error.
+  static ChildProcess probe(const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv = environment;
+    argv.push_back(MIRVO_KDE_PORTAL_PROBE);
     argv.insert(argv.end(), args.begin(), args.end());
     ChildOptions options;
     options.err = Output::inherit;
@@ -59,6 +63,14 @@ class KdePortals : public ::testing::Test {
     while (auto l = child.read_line(10s)) answer += *l + "\n";
     EXPECT_EQ(child.wait(10s), 0) << method << ": " << child.err();
     return answer;
+  }
+
+  // A Qt text field on KWin, focused, as a Wayland client; `locale` as LANG when given.
+  static std::optional<TypingTarget> open_field(const std::string& locale = {}) {
+    Environment environment = desktop->client_environment();
+    environment.set["QT_QPA_PLATFORM"] = "wayland";
+    if (!locale.empty()) environment.set["LANG"] = locale;
+    return TypingTarget::open(environment);
   }
 
   static KdeDesktop* desktop;
@@ -102,9 +114,7 @@ TEST_F(KdePortals, TheKeyTheUserChoseInTheDesktopIsKeptAtTheNextStart) {
 }
 
 TEST_F(KdePortals, TextTypedThroughTheRemoteDesktopPortalReachesAWaylandField) {
-  Environment environment = desktop->client_environment();
-  environment.set["QT_QPA_PLATFORM"] = "wayland";
-  auto field = TypingTarget::open(environment);
+  auto field = open_field();
   ASSERT_TRUE(field.has_value()) << desktop->logs();
 
   auto typed = probe({"type", "Hello, world"});
@@ -123,6 +133,28 @@ TEST_F(KdePortals, TextTypedThroughTheRemoteDesktopPortalReachesAWaylandField) {
             "the text from there on was not typed after 2 bytes");
   EXPECT_EQ(field->wait_for("Ol", 20000), "Ol");
   EXPECT_EQ(accented.wait(30s), 1);
+}
+
+// KWin on the Brazilian layout (ABNT2), where Portuguese's accented vowels are typed with dead
+// keys: the typer sends the dead key and the letter, and the field joins them through the
+// compose table of its locale, which the app shares as in a real session (C.UTF-8 here, whose
+// table is en_US.UTF-8's).
+class KdePortalsOnTheBrazilianLayout : public KdePortals {
+ protected:
+  static void SetUpTestSuite() { start_desktop({.keyboard_layout = "br"}); }
+  static constexpr const char* kLocale = "C.UTF-8";
+};
+
+TEST_F(KdePortalsOnTheBrazilianLayout, PortugueseArrivesWholeThroughDeadKeys) {
+  auto field = open_field(kLocale);
+  ASSERT_TRUE(field.has_value()) << desktop->logs();
+
+  const std::string sample = "Olá, você já está aí? Ação, pão e maçã.";
+  auto typed = probe({"type", sample}, {std::string("LANG=") + kLocale});
+  EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
+  EXPECT_EQ(line(typed), "typed");
+  EXPECT_EQ(field->wait_for(sample, 20000), sample);
+  EXPECT_EQ(typed.wait(30s), 0);
 }
 
 }  // namespace

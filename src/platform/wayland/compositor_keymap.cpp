@@ -1,5 +1,6 @@
 #include "compositor_keymap.h"
 
+#include <locale.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -88,7 +90,12 @@ bool composes(xkb_compose_table* table, xkb_keysym_t dead, xkb_keysym_t base, ch
 std::string session_compose_locale() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
-    if (value && *value) return value;
+    if (!value || !*value) continue;
+    // A locale the system lacks is C, for the clients as for this process.
+    locale_t locale = ::newlocale(LC_CTYPE_MASK, value, static_cast<locale_t>(0));
+    if (!locale) return "C";
+    ::freelocale(locale);
+    return value;
   }
   return "C";
 }

@@ -40,7 +40,7 @@ Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
                                                const std::string& compose_locale);
 
 // The locale the clients of this session compose in, taken to be the app's own: LC_ALL,
-// LC_CTYPE or LANG, the first one set; "C" when none is.
+// LC_CTYPE or LANG, the first one set; "C" when none is, or when the system lacks it.
 std::string session_compose_locale();
 
 class CompositorKeymap {
