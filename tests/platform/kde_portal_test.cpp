@@ -157,5 +157,28 @@ TEST_F(KdePortalsOnTheBrazilianLayout, PortugueseArrivesWholeThroughDeadKeys) {
   EXPECT_EQ(typed.wait(30s), 0);
 }
 
+// Caps Lock locked in the desktop (by a Caps_Lock keysym through the typer's session) turns
+// the case of every letter the portal types, those typed with a dead key too: the desktop
+// presses the key of each keysym at its level, and the lock applies as to the user's own
+// keys. The typer cannot see the lock (see remote_desktop_typer.h); this shows what the user
+// gets, and that nothing of it stays once the lock is off again.
+TEST_F(KdePortalsOnTheBrazilianLayout, CapsLockLockedInTheDesktopTurnsTheCaseOfLetters) {
+  auto field = open_field(kLocale);
+  ASSERT_TRUE(field.has_value()) << desktop->logs();
+  const std::string sample = "Hello, Olá! Ação 1?";
+
+  auto locked = probe({"caps-lock", sample}, {std::string("LANG=") + kLocale});
+  EXPECT_EQ(line(locked), "typed");
+  EXPECT_EQ(field->wait_for("hELLO, oLÁ! aÇÃO 1?", 20000), "hELLO, oLÁ! aÇÃO 1?");
+  EXPECT_EQ(locked.wait(30s), 0);
+
+  ASSERT_TRUE(field->clear());
+  auto unlocked = probe({"type", sample}, {std::string("LANG=") + kLocale});
+  EXPECT_EQ(line(unlocked), "mechanism the remote desktop portal");
+  EXPECT_EQ(line(unlocked), "typed");
+  EXPECT_EQ(field->wait_for(sample, 20000), sample);
+  EXPECT_EQ(unlocked.wait(30s), 0);
+}
+
 }  // namespace
 }  // namespace mirvo::testing

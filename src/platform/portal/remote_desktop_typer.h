@@ -17,6 +17,12 @@
 // of the group in use) and still answers success: when the keymap is known, a text is typed
 // up to its first character the keymap lacks, and the typer fails there. A character the
 // keymap types with a dead key goes as the dead key and the letter; the client joins them.
+//
+// Caps Lock: the desktop presses the key of each keysym at its level, and a Caps Lock the
+// user locked applies to those keys as to the user's own: on KDE Plasma 5.27 every letter
+// arrives in the other case ("hELLO" for "Hello"; á, ç and the rest too). The typer cannot
+// correct it: the lock is told only to the focused client (wl_keyboard.modifiers), and KWin
+// hides its key state protocol from ordinary clients; neither portal says it.
 #include <QDBusConnection>
 #include <chrono>
 #include <cstdint>
