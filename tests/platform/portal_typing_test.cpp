@@ -373,9 +373,9 @@ TEST_F(PortalTyping, TypesOnlyUpToTheFirstCharacterTheKeymapLacks) {
        {0xe7, 0xfe53, 0x61},
        4,
        "U+03A9 (Ω)"},
-      {"a dead key and its letter across pieces", std::string(47, 'a') + "ão",
+      {"a dead key and its letter after a full piece", std::string(48, 'a') + "ão",
        [] {
-         std::vector<std::uint32_t> keys(47, 0x61);
+         std::vector<std::uint32_t> keys(48, 0x61);
          keys.insert(keys.end(), {0xfe53, 0x61, 0x6f});
          return keys;
        }(),

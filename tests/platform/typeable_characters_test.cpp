@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/wayland/compositor_keymap.h"
+#include "support/env_guard.h"
 
 namespace mirvo::testing {
 namespace {
@@ -134,6 +136,31 @@ TEST(TypeableCharacters, ADeadKeyOnlyWhereTheLocaleJoinsItIntoTheCharacter) {
     } else {
       EXPECT_EQ(found, table->end()) << "keysym " << found->second[0];
     }
+  }
+}
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set, as long as the system has it.
+TEST(TypeableCharacters, TheSessionComposesInTheLocaleOfItsEnvironment) {
+  struct Case {
+    std::optional<std::string> lc_all, lc_ctype, lang;
+    const char* locale;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "C"},
+      {std::nullopt, std::nullopt, "C.UTF-8", "C.UTF-8"},
+      {std::nullopt, "C.UTF-8", "xx_YY.UTF-8", "C.UTF-8"},
+      {"C.UTF-8", "xx_YY.UTF-8", "xx_YY.UTF-8", "C.UTF-8"},
+      {"", std::nullopt, "C.UTF-8", "C.UTF-8"},          // set but empty: not set
+      {std::nullopt, std::nullopt, "xx_YY.UTF-8", "C"},  // a locale the system lacks
+      {"xx_YY.UTF-8", std::nullopt, "C.UTF-8", "C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lc_all.value_or("-") + " " + c.lc_ctype.value_or("-") + " " +
+                 c.lang.value_or("-"));
+    EnvGuard lc_all("LC_ALL", c.lc_all);
+    EnvGuard lc_ctype("LC_CTYPE", c.lc_ctype);
+    EnvGuard lang("LANG", c.lang);
+    EXPECT_EQ(linux_backend::session_compose_locale(), c.locale);
   }
 }
 
