@@ -54,9 +54,10 @@ struct RemoteDesktopTyping {
   std::chrono::microseconds piece_pause{1000};
   // Before each character typed with a dead key. A client may join the dead key and its
   // letter at once, while the keys before them still wait in its queue, and put the character
-  // before them (Qt 6.4 on KWin does with keys that come in one burst): the pause lets it take
-  // them in first.
-  std::chrono::milliseconds dead_key_pause{50};
+  // before them: Qt 6.4 on KWin does when it takes in several keys in one go, as it does when
+  // busy. Nothing tells when the client has taken the keys in; the pause leaves it the time
+  // (50 ms was not always enough on a machine whose cores were all busy).
+  std::chrono::milliseconds dead_key_pause{100};
   // How long the user may take to answer the portal's question.
   std::chrono::milliseconds answer_limit{std::chrono::minutes(2)};
   // How long a text waits for a session still starting before it fails. A command line,
