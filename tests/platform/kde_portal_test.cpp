@@ -149,12 +149,28 @@ TEST_F(KdePortalsOnTheBrazilianLayout, PortugueseArrivesWholeThroughDeadKeys) {
   auto field = open_field(kLocale);
   ASSERT_TRUE(field.has_value()) << desktop->logs();
 
+  struct Case {
+    std::string text;
+    std::string arrives;
+    std::string outcome;  // the probe's last line
+  };
   const std::string sample = "Olá, você já está aí? Ação, pão e maçã.";
-  auto typed = probe({"type", sample}, {std::string("LANG=") + kLocale});
-  EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
-  EXPECT_EQ(line(typed), "typed");
-  EXPECT_EQ(field->wait_for(sample, 20000), sample);
-  EXPECT_EQ(typed.wait(30s), 0);
+  const Case cases[] = {
+      {sample, sample, "typed"},
+      // No dead key of br gives the double acute: the text stops there, as on any layout.
+      {"Ação, ő!", "Ação, ",
+       "failed RemoteDesktop portal: the desktop's keyboard layout cannot type U+0151 (ő); the "
+       "text from there on was not typed after 8 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(field->clear());
+    auto typed = probe({"type", c.text}, {std::string("LANG=") + kLocale});
+    EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
+    EXPECT_EQ(line(typed), c.outcome);
+    EXPECT_EQ(field->wait_for(c.arrives, 20000), c.arrives);
+    EXPECT_EQ(typed.wait(30s), c.outcome == "typed" ? 0 : 1);
+  }
 }
 
 // Caps Lock locked in the desktop (by a Caps_Lock keysym through the typer's session) turns
