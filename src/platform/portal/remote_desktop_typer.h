@@ -20,9 +20,11 @@
 //
 // Caps Lock: the desktop presses the key of each keysym at its level, and a Caps Lock the
 // user locked applies to those keys as to the user's own: on KDE Plasma 5.27 every letter
-// arrives in the other case ("hELLO" for "Hello"; á, ç and the rest too). The typer cannot
-// correct it: the lock is told only to the focused client (wl_keyboard.modifiers), and KWin
-// hides its key state protocol from ordinary clients; neither portal says it.
+// arrives in the other case ("hELLO" for "Hello"; á, ç and the rest too). The typer does not
+// correct it, as it cannot see the lock: the compositor tells it only to the focused client
+// (wl_keyboard.modifiers), neither portal says it, and KWin offers its key state protocol
+// (org_kde_kwin_keystate) only to programs whose .desktop file asks for it
+// (X-KDE-Wayland-Interfaces).
 #include <QDBusConnection>
 #include <chrono>
 #include <cstdint>
