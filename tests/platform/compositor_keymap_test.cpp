@@ -41,7 +41,7 @@ TEST(CompositorKeymap, FollowsTheLayoutOfTheActiveKeyboard) {
   // The user's keyboard makes itself the active one again.
   ASSERT_TRUE(g_user_keyboard->tap(KEY_LEFTSHIFT));
   ASSERT_TRUE(wait_until([&] { return types(reader, U'ç'); }));
-  EXPECT_FALSE(types(reader, U'á'));  // a dead key on br
+  EXPECT_TRUE(types(reader, U'á'));   // with br's dead key
   EXPECT_FALSE(types(reader, U'`'));  // us has it, but only the first group counts
   EXPECT_TRUE(types(reader, U'\r'));
   EXPECT_TRUE(types(reader, U'\t'));
@@ -61,8 +61,8 @@ TEST(CompositorKeymap, FollowsTheLayoutOfTheActiveKeyboard) {
 }
 
 // The portal typer with the keymap of the compositor it types into (a stand-in portal on a
-// private bus does the typing): a character br lacks ends what is typed, and the rest is left
-// to the application.
+// private bus does the typing): a letter with a mark goes with br's dead key, a character br
+// lacks ends what is typed, and the rest is left to the application.
 TEST(CompositorKeymap, ThePortalTyperStopsWhereTheLayoutEnds) {
   int argc = 1;
   char name[] = "platform_wayland_tests";
@@ -90,11 +90,12 @@ TEST(CompositorKeymap, ThePortalTyperStopsWhereTheLayoutEnds) {
                                     QStringLiteral("mirvo-typing-on-sway")),
       std::move(typing));
   ASSERT_TRUE(typer) << typer.error();
-  const std::string text = "caçá!";
+  // á with br's dead key; no dead key of br gives ő.
+  const std::string text = "çáő!";
   auto typed = (*typer)->insert_text(text);
   ASSERT_FALSE(typed);
-  EXPECT_NE(typed.error().find("cannot type U+00E1 (á)"), std::string::npos) << typed.error();
-  EXPECT_EQ(text.substr(0, (*typer)->typed_before_failure()), "caç");
+  EXPECT_NE(typed.error().find("cannot type U+0151 (ő)"), std::string::npos) << typed.error();
+  EXPECT_EQ(text.substr(0, (*typer)->typed_before_failure()), "çá");
   std::vector<std::string> lines;
   for (;;) {
     auto line = portal.read_line(20s);
@@ -103,8 +104,8 @@ TEST(CompositorKeymap, ThePortalTyperStopsWhereTheLayoutEnds) {
     lines.push_back(*line);
     if (lines.size() == 6) break;
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"Keysym 0x63 1", "Keysym 0x63 0", "Keysym 0x61 1",
-                                             "Keysym 0x61 0", "Keysym 0xe7 1", "Keysym 0xe7 0"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Keysym 0xe7 1", "Keysym 0xe7 0", "Keysym 0xfe51 1",
+                                             "Keysym 0xfe51 0", "Keysym 0x61 1", "Keysym 0x61 0"}));
   // Nothing after it.
   typer->reset();
   auto next = portal.read_line(20s);

@@ -4,7 +4,10 @@
 //                                         commands its activations send, for SECONDS;
 //   kde_portal_probe type TEXT LIMIT_MS   types TEXT through the remote desktop portal,
 //                                         waiting at most LIMIT_MS for the user's answer,
-//                                         as far as the compositor's keymap goes.
+//                                         as far as the compositor's keymap goes;
+//   kde_portal_probe caps-lock TEXT       the same with the app's typer, but Caps_Lock is
+//                                         pressed through its session before TEXT and
+//                                         again after it.
 // The app's own log lines go to standard error.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -23,6 +26,8 @@
 #include "core/input/key_codes.h"
 #include "platform/backends.h"
 #include "platform/portal/global_shortcuts.h"
+#include "platform/portal/remote_desktop_typer.h"
+#include "platform/wayland/compositor_keymap.h"
 
 namespace {
 
@@ -81,6 +86,40 @@ int type(const std::string& text) {
   return typed ? 0 : 1;
 }
 
+// TEXT typed with Caps Lock locked in the desktop: the typer's keymap is the compositor's with
+// one more character, a private one, that its session sends as Caps_Lock.
+constexpr char32_t kCapsLock = 0xe000;
+constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
+
+int type_with_caps_lock(const std::string& text) {
+  auto compositor = mirvo::linux_backend::CompositorKeymap::connect();
+  if (!compositor) {
+    say("failed " + compositor.error());
+    return 1;
+  }
+  std::shared_ptr<const mirvo::linux_backend::CompositorKeymap> reader = std::move(*compositor);
+  portal::RemoteDesktopTyping typing;
+  typing.session_wait = typing.answer_limit;
+  typing.keymap = [reader]() -> std::shared_ptr<const portal::KeysymsByCharacter> {
+    auto table = reader->current();
+    if (!table) return nullptr;
+    auto with_caps_lock = std::make_shared<portal::KeysymsByCharacter>(*table);
+    (*with_caps_lock)[kCapsLock] = {kCapsLockKeysym};
+    return with_caps_lock;
+  };
+  auto typer = portal::make_remote_desktop_typer(
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("probe-typing")),
+      std::move(typing));
+  if (!typer) {
+    say("failed " + typer.error());
+    return 1;
+  }
+  const std::string caps_lock = "\xee\x80\x80";  // U+E000
+  const Status typed = (*typer)->insert_text(caps_lock + text + caps_lock);
+  say(typed ? std::string("typed") : "failed " + typed.error());
+  return typed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +127,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "shortcuts") return shortcuts(app, argc > 2 ? std::stoi(argv[2]) : 0);
   if (mode == "type" && argc > 2) return type(argv[2]);
-  std::fprintf(stderr, "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT\n");
+  if (mode == "caps-lock" && argc > 2) return type_with_caps_lock(argv[2]);
+  std::fprintf(stderr,
+               "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT | caps-lock TEXT\n");
   return 2;
 }

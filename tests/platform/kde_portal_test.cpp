@@ -25,8 +25,9 @@ constexpr const char* kComponent = "/component/Mirvo";
 
 class KdePortals : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (auto started = KdeDesktop::start()) desktop = new KdeDesktop(std::move(*started));
+  static void SetUpTestSuite() { start_desktop({}); }
+  static void start_desktop(const KdeDesktopOptions& options) {
+    if (auto started = KdeDesktop::start(options)) desktop = new KdeDesktop(std::move(*started));
   }
   static void TearDownTestSuite() {
     delete desktop;
@@ -34,9 +35,12 @@ class KdePortals : public ::testing::Test {
   }
   void SetUp() override { ASSERT_NE(desktop, nullptr) << KdeDesktop::start_error(); }
 
-  // The probe as the desktop's user; its log lines go to the test's standard error.
-  static ChildProcess probe(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {MIRVO_KDE_PORTAL_PROBE};
+  // The probe as the desktop's user, with `environment` ("NAME=value") added; its log lines go
+  // to the test's standard error.
+  static ChildProcess probe(const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv = environment;
+    argv.push_back(MIRVO_KDE_PORTAL_PROBE);
     argv.insert(argv.end(), args.begin(), args.end());
     ChildOptions options;
     options.err = Output::inherit;
@@ -59,6 +63,14 @@ class KdePortals : public ::testing::Test {
     while (auto l = child.read_line(10s)) answer += *l + "\n";
     EXPECT_EQ(child.wait(10s), 0) << method << ": " << child.err();
     return answer;
+  }
+
+  // A Qt text field on KWin, focused, as a Wayland client; `locale` as LANG when given.
+  static std::optional<TypingTarget> open_field(const std::string& locale = {}) {
+    Environment environment = desktop->client_environment();
+    environment.set["QT_QPA_PLATFORM"] = "wayland";
+    if (!locale.empty()) environment.set["LANG"] = locale;
+    return TypingTarget::open(environment);
   }
 
   static KdeDesktop* desktop;
@@ -102,9 +114,7 @@ TEST_F(KdePortals, TheKeyTheUserChoseInTheDesktopIsKeptAtTheNextStart) {
 }
 
 TEST_F(KdePortals, TextTypedThroughTheRemoteDesktopPortalReachesAWaylandField) {
-  Environment environment = desktop->client_environment();
-  environment.set["QT_QPA_PLATFORM"] = "wayland";
-  auto field = TypingTarget::open(environment);
+  auto field = open_field();
   ASSERT_TRUE(field.has_value()) << desktop->logs();
 
   auto typed = probe({"type", "Hello, world"});
@@ -123,6 +133,67 @@ TEST_F(KdePortals, TextTypedThroughTheRemoteDesktopPortalReachesAWaylandField) {
             "the text from there on was not typed after 2 bytes");
   EXPECT_EQ(field->wait_for("Ol", 20000), "Ol");
   EXPECT_EQ(accented.wait(30s), 1);
+}
+
+// KWin on the Brazilian layout (ABNT2), where Portuguese's accented vowels are typed with dead
+// keys: the typer sends the dead key and the letter, and the field joins them through the
+// compose table of its locale, which the app shares as in a real session (C.UTF-8 here, whose
+// table is en_US.UTF-8's).
+class KdePortalsOnTheBrazilianLayout : public KdePortals {
+ protected:
+  static void SetUpTestSuite() { start_desktop({.keyboard_layout = "br"}); }
+  static constexpr const char* kLocale = "C.UTF-8";
+};
+
+TEST_F(KdePortalsOnTheBrazilianLayout, PortugueseArrivesWholeThroughDeadKeys) {
+  auto field = open_field(kLocale);
+  ASSERT_TRUE(field.has_value()) << desktop->logs();
+
+  struct Case {
+    std::string text;
+    std::string arrives;
+    std::string outcome;  // the probe's last line
+  };
+  const std::string sample = "Olá, você já está aí? Ação, pão e maçã.";
+  const Case cases[] = {
+      {sample, sample, "typed"},
+      // No dead key of br gives the double acute: the text stops there, as on any layout.
+      {"Ação, ő!", "Ação, ",
+       "failed RemoteDesktop portal: the desktop's keyboard layout cannot type U+0151 (ő); the "
+       "text from there on was not typed after 8 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(field->clear());
+    auto typed = probe({"type", c.text}, {std::string("LANG=") + kLocale});
+    EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
+    EXPECT_EQ(line(typed), c.outcome);
+    EXPECT_EQ(field->wait_for(c.arrives, 20000), c.arrives);
+    EXPECT_EQ(typed.wait(30s), c.outcome == "typed" ? 0 : 1);
+  }
+}
+
+// Caps Lock locked in the desktop (by a Caps_Lock keysym through the typer's session) turns
+// the case of every letter the portal types, those typed with a dead key too: the desktop
+// presses the key of each keysym at its level, and the lock applies as to the user's own
+// keys. The typer cannot see the lock (see remote_desktop_typer.h); this shows what the user
+// gets, and that nothing of it stays once the lock is off again.
+TEST_F(KdePortalsOnTheBrazilianLayout, CapsLockLockedInTheDesktopTurnsTheCaseOfLetters) {
+  auto field = open_field(kLocale);
+  ASSERT_TRUE(field.has_value()) << desktop->logs();
+  const std::string sample = "Hello, Olá! Ação 1?";
+
+  auto locked = probe({"caps-lock", sample}, {std::string("LANG=") + kLocale});
+  EXPECT_EQ(line(locked), "typed");
+  EXPECT_EQ(field->wait_for("hELLO, oLÁ! aÇÃO 1?", 20000), "hELLO, oLÁ! aÇÃO 1?");
+  EXPECT_EQ(locked.wait(30s), 0);
+
+  ASSERT_TRUE(field->clear());
+  auto unlocked = probe({"type", sample}, {std::string("LANG=") + kLocale});
+  EXPECT_EQ(line(unlocked), "mechanism the remote desktop portal");
+  EXPECT_EQ(line(unlocked), "typed");
+  EXPECT_EQ(field->wait_for(sample, 20000), sample);
+  EXPECT_EQ(unlocked.wait(30s), 0);
 }
 
 }  // namespace

@@ -324,17 +324,19 @@ TEST_F(PortalTyping, ASessionTheDesktopEndsIsStartedAgainForALaterText) {
   }
 }
 
-// A small keymap of the desktop: what it types, with the keysyms its keys carry.
+// A small keymap of the desktop: what it types, with the keysyms its keys carry; ã with a
+// dead key.
 std::shared_ptr<const portal::KeysymsByCharacter> small_keymap() {
   return std::make_shared<const portal::KeysymsByCharacter>(
-      portal::KeysymsByCharacter{{U'o', 0x6f},
-                                 {U'l', 0x6c},
-                                 {U'a', 0x61},
-                                 {U'z', 0x7a},
-                                 {U' ', 0x20},
-                                 {U'\r', 0xff0d},
-                                 {U'€', 0x20ac /* EuroSign */},
-                                 {U'ç', 0xe7}});
+      portal::KeysymsByCharacter{{U'o', {0x6f}},
+                                 {U'l', {0x6c}},
+                                 {U'a', {0x61}},
+                                 {U'z', {0x7a}},
+                                 {U' ', {0x20}},
+                                 {U'\r', {0xff0d}},
+                                 {U'€', {0x20ac /* EuroSign */}},
+                                 {U'ç', {0xe7}},
+                                 {U'ã', {0xfe53 /* dead_tilde */, 0x61}}});
 }
 
 TEST_F(PortalTyping, TypesOnlyUpToTheFirstCharacterTheKeymapLacks) {
@@ -365,6 +367,19 @@ TEST_F(PortalTyping, TypesOnlyUpToTheFirstCharacterTheKeymapLacks) {
        2,
        "U+FFFD"},
       {"across pieces", sixty + "Ω", std::vector<std::uint32_t>(60, 0x61), 60, "U+03A9 (Ω)"},
+      {"a dead key and its letter", "lã", {0x6c, 0xfe53, 0x61}, 0, nullptr},
+      {"stops after a character typed with a dead key",
+       "çãΩ",
+       {0xe7, 0xfe53, 0x61},
+       4,
+       "U+03A9 (Ω)"},
+      {"a dead key and its letter after a full piece", std::string(48, 'a') + "ão",
+       [] {
+         std::vector<std::uint32_t> keys(48, 0x61);
+         keys.insert(keys.end(), {0xfe53, 0x61, 0x6f});
+         return keys;
+       }(),
+       0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

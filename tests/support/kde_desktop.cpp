@@ -49,7 +49,7 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
 
 const std::string& KdeDesktop::start_error() { return last_error(); }
 
-std::optional<KdeDesktop> KdeDesktop::start() {
+std::optional<KdeDesktop> KdeDesktop::start(const KdeDesktopOptions& options) {
   const auto kwin = first_existing({"/usr/bin/kwin_wayland"});
   const auto backend = first_existing({"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde",
                                        "/usr/libexec/xdg-desktop-portal-kde"});
@@ -74,6 +74,22 @@ std::optional<KdeDesktop> KdeDesktop::start() {
     return failed("could not hand the runtime directory to the desktop's user");
   }
   ::chmod(desktop.clients_dir_.path().c_str(), 0700);
+
+  // The keyboard settings KWin reads at its start, in the user's configuration.
+  if (!options.keyboard_layout.empty()) {
+    const std::string config = runtime + "/.config";
+    const std::string kxkbrc = config + "/kxkbrc";
+    std::error_code made;
+    fs::create_directory(config, made);
+    std::ofstream out(kxkbrc);
+    out << "[Layout]\nUse=true\nModel=pc105\nLayoutList=" << options.keyboard_layout
+        << "\nVariantList=\n";
+    out.close();
+    if (made || !out || ::chown(config.c_str(), uid, gid) != 0 ||
+        ::chown(kxkbrc.c_str(), uid, gid) != 0) {
+      return failed("could not write the keyboard settings " + kxkbrc);
+    }
+  }
 
   // KWin's program carries file capabilities, which a user cannot execute here; a plain copy
   // carries none.

@@ -16,11 +16,17 @@
 
 namespace mirvo::testing {
 
+struct KdeDesktopOptions {
+  // KWin's keyboard layout (xkb's name, "br"), as the user's keyboard settings give it;
+  // empty: KWin's own default ("us").
+  std::string keyboard_layout;
+};
+
 class KdeDesktop {
  public:
   // Starts the desktop and waits until the portal answers on the bus; sets nothing in this
   // process. None when it could not (`start_error()` says why).
-  static std::optional<KdeDesktop> start();
+  static std::optional<KdeDesktop> start(const KdeDesktopOptions& options = {});
   static const std::string& start_error();
 
   KdeDesktop(KdeDesktop&& other) noexcept;

@@ -40,7 +40,8 @@ std::uint32_t keysym_of(char32_t cp) {
 
 struct Key {
   std::uint32_t keysym = 0;
-  std::size_t end = 0;  // the byte of the text after this key's character(s)
+  std::size_t end = 0;    // the byte of the text after this key's character(s)
+  bool dead_key = false;  // the first of a character's keys, a dead key
 };
 
 // What one text becomes: keys in pieces of at most kPieceUnits UTF-16 units, "\r\n" as one
@@ -73,15 +74,15 @@ Plan plan_text(std::string_view text, const KeysymsByCharacter* keymap) {
       continue;
     }
     after_cr = cp == U'\r';
-    std::uint32_t keysym = keysym_of(cp);
+    std::vector<std::uint32_t> keysyms{keysym_of(cp)};
     if (keymap) {
       const auto found = keymap->find(cp == U'\n' ? U'\r' : cp);
-      if (found == keymap->end()) {
+      if (found == keymap->end() || found->second.empty()) {
         plan.missing = cp;
         plan.stop = start;
         break;
       }
-      keysym = found->second;
+      keysyms = found->second;
     }
     const std::size_t width = cp > 0xffff ? 2 : 1;
     if (units + width > kPieceUnits) {
@@ -89,7 +90,12 @@ Plan plan_text(std::string_view text, const KeysymsByCharacter* keymap) {
       piece = {};
       units = 0;
     }
-    piece.push_back({keysym, i});
+    // A dead key and its letter stay in one piece; the character counts as typed only with
+    // its last key.
+    for (std::size_t k = 0; k < keysyms.size(); ++k) {
+      piece.push_back(
+          {keysyms[k], k + 1 == keysyms.size() ? i : start, k == 0 && keysyms.size() > 1});
+    }
     units += width;
   }
   if (!piece.empty()) plan.pieces.push_back(std::move(piece));
@@ -177,6 +183,7 @@ class RemoteDesktopTyper final : public TextInserter {
       if (!first) std::this_thread::sleep_for(typing_.piece_pause);
       first = false;
       for (const Key& key : piece) {
+        if (key.dead_key) std::this_thread::sleep_for(typing_.dead_key_pause);
         for (const uint state : {1u, 0u}) {
           if (auto sent = send_keysym(*session, key.keysym, state); !sent) return sent;
         }

@@ -15,7 +15,16 @@
 //
 // The desktop drops a keysym its current keymap has on no key (plain, Shift or AltGr level
 // of the group in use) and still answers success: when the keymap is known, a text is typed
-// up to its first character the keymap lacks, and the typer fails there.
+// up to its first character the keymap lacks, and the typer fails there. A character the
+// keymap types with a dead key goes as the dead key and the letter; the client joins them.
+//
+// Caps Lock: the desktop presses the key of each keysym at its level, and a Caps Lock the
+// user locked applies to those keys as to the user's own: on KDE Plasma 5.27 every letter
+// arrives in the other case ("hELLO" for "Hello"; á, ç and the rest too). The typer does not
+// correct it, as it cannot see the lock: the compositor tells it only to the focused client
+// (wl_keyboard.modifiers), neither portal says it, and KWin offers its key state protocol
+// (org_kde_kwin_keystate) only to programs whose .desktop file asks for it
+// (X-KDE-Wayland-Interfaces).
 #include <QDBusConnection>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 #include "core/platform.h"
@@ -32,7 +42,9 @@ namespace mirvo::portal {
 
 inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
 
-using KeysymsByCharacter = std::unordered_map<char32_t, std::uint32_t>;
+// Each character the desktop's keymap types, with the keysyms that type it pressed one after
+// the other (a dead key and a letter for á on a layout with dead keys).
+using KeysymsByCharacter = std::unordered_map<char32_t, std::vector<std::uint32_t>>;
 
 struct RemoteDesktopTyping {
   // Registered with the portal first, where it has a registry (the .desktop file's name).
@@ -42,12 +54,18 @@ struct RemoteDesktopTyping {
   std::function<void(const std::string&)> store_token;
   // After every piece, as on every platform.
   std::chrono::microseconds piece_pause{1000};
+  // Before each character typed with a dead key. A client may join the dead key and its
+  // letter at once, while the keys before them still wait in its queue, and put the character
+  // before them: Qt 6.4 on KWin does when it takes in several keys in one go, as it does when
+  // busy. Nothing tells when the client has taken the keys in; the pause leaves it the time
+  // (50 ms was not always enough on a machine whose cores were all busy).
+  std::chrono::milliseconds dead_key_pause{100};
   // How long the user may take to answer the portal's question.
   std::chrono::milliseconds answer_limit{std::chrono::minutes(2)};
   // How long a text waits for a session still starting before it fails. A command line,
   // where waiting is fine, sets the answer limit.
   std::chrono::milliseconds session_wait{std::chrono::seconds(3)};
-  // The characters the desktop's current keymap types, each with its keysym (levels 0..2 of
+  // The characters the desktop's current keymap types, each with its keysyms (levels 0..2 of
   // its first group); null while not known. Asked before each text, on the typing thread.
   // Unset or null: each character goes as its own keysym, and the desktop may drop some.
   std::function<std::shared_ptr<const KeysymsByCharacter>()> keymap;

@@ -1,14 +1,22 @@
 #include "compositor_keymap.h"
 
+#include <locale.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon-compose.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include <QList>
+#include <QString>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -28,14 +36,72 @@ struct XkbKeymapDeleter {
   void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
 };
 
+struct ComposeTableDeleter {
+  void operator()(xkb_compose_table* t) const { xkb_compose_table_unref(t); }
+};
+struct ComposeStateDeleter {
+  void operator()(xkb_compose_state* s) const { xkb_compose_state_unref(s); }
+};
+
 bool typeable(char32_t cp) {
   if (cp == U'\r' || cp == U'\t') return true;
   return cp >= 0x20 && cp != 0x7f;
 }
 
+// The dead key of each combining mark.
+struct DeadKey {
+  char32_t mark;
+  xkb_keysym_t keysym;
+};
+constexpr DeadKey kDeadKeys[] = {
+    {0x0300, XKB_KEY_dead_grave},       {0x0301, XKB_KEY_dead_acute},
+    {0x0302, XKB_KEY_dead_circumflex},  {0x0303, XKB_KEY_dead_tilde},
+    {0x0304, XKB_KEY_dead_macron},      {0x0306, XKB_KEY_dead_breve},
+    {0x0307, XKB_KEY_dead_abovedot},    {0x0308, XKB_KEY_dead_diaeresis},
+    {0x0309, XKB_KEY_dead_hook},        {0x030a, XKB_KEY_dead_abovering},
+    {0x030b, XKB_KEY_dead_doubleacute}, {0x030c, XKB_KEY_dead_caron},
+    {0x031b, XKB_KEY_dead_horn},        {0x0323, XKB_KEY_dead_belowdot},
+    {0x0327, XKB_KEY_dead_cedilla},     {0x0328, XKB_KEY_dead_ogonek},
+};
+
+// The one character `base` followed by `mark` stands for, if there is one.
+char32_t composed(char32_t base, char32_t mark) {
+  const char32_t pair[2] = {base, mark};
+  const QList<uint> joined =
+      QString::fromUcs4(pair, 2).normalized(QString::NormalizationForm_C).toUcs4();
+  return joined.size() == 1 ? static_cast<char32_t>(joined[0]) : 0;
+}
+
+// Whether a client composing with `table` makes `expected` of `dead` and then `base`.
+bool composes(xkb_compose_table* table, xkb_keysym_t dead, xkb_keysym_t base, char32_t expected) {
+  std::unique_ptr<xkb_compose_state, ComposeStateDeleter> state(
+      xkb_compose_state_new(table, XKB_COMPOSE_STATE_NO_FLAGS));
+  if (!state) return false;
+  xkb_compose_state_feed(state.get(), dead);
+  xkb_compose_state_feed(state.get(), base);
+  if (xkb_compose_state_get_status(state.get()) != XKB_COMPOSE_COMPOSED) return false;
+  char text[16] = {};
+  xkb_compose_state_get_utf8(state.get(), text, sizeof text);
+  return QString::fromUtf8(text).toUcs4() == QList<uint>{static_cast<uint>(expected)};
+}
+
 }  // namespace
 
-Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text) {
+std::string session_compose_locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    // A locale the system lacks is C, for the clients as for this process.
+    locale_t locale = ::newlocale(LC_CTYPE_MASK, value, static_cast<locale_t>(0));
+    if (!locale) return "C";
+    ::freelocale(locale);
+    return value;
+  }
+  return "C";
+}
+
+Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
+                                               const std::string& compose_locale) {
   const auto end = keymap_text.find('\0');
   if (end != std::string_view::npos) keymap_text = keymap_text.substr(0, end);
   std::unique_ptr<xkb_context, ContextDeleter> context(
@@ -47,6 +113,7 @@ Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text) {
                                  XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
   if (!keymap) return fail("the keymap could not be read");
   KeysymsByCharacter table;
+  std::vector<const DeadKey*> dead_keys;
   const xkb_keycode_t last = xkb_keymap_max_keycode(keymap.get());
   for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get()); key <= last; ++key) {
     if (xkb_keymap_num_layouts_for_key(keymap.get(), key) == 0) continue;
@@ -56,15 +123,37 @@ Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text) {
       const xkb_keysym_t* syms = nullptr;
       // A level of several keysyms is no one key press of a keysym.
       if (xkb_keymap_key_get_syms_by_level(keymap.get(), key, 0, level, &syms) != 1) continue;
+      for (const DeadKey& dead : kDeadKeys) {
+        if (syms[0] == dead.keysym &&
+            std::find(dead_keys.begin(), dead_keys.end(), &dead) == dead_keys.end()) {
+          dead_keys.push_back(&dead);
+        }
+      }
       const char32_t cp = xkb_keysym_to_utf32(syms[0]);
       if (cp == 0 || !typeable(cp)) continue;
       if (syms[0] == xkb_utf32_to_keysym(cp)) {
-        table[cp] = syms[0];
+        table[cp] = {syms[0]};
       } else {
-        table.emplace(cp, syms[0]);
+        table.emplace(cp, KeySequence{syms[0]});
       }
     }
   }
+  if (dead_keys.empty()) return table;
+
+  // A locale without a compose table of its own is not worth a line in the log.
+  xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
+  std::unique_ptr<xkb_compose_table, ComposeTableDeleter> compose(xkb_compose_table_new_from_locale(
+      context.get(), compose_locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS));
+  KeysymsByCharacter joined;
+  for (const auto& [base, keys] : table) {
+    for (const DeadKey* dead : dead_keys) {
+      const char32_t cp = composed(base, dead->mark);
+      if (cp == 0 || table.count(cp) != 0) continue;
+      if (compose && !composes(compose.get(), dead->keysym, keys[0], cp)) continue;
+      joined.emplace(cp, KeySequence{dead->keysym, keys[0]});
+    }
+  }
+  table.merge(joined);
   return table;
 }
 
@@ -194,10 +283,11 @@ class WaylandKeymap final : public CompositorKeymap {
     if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0) return;
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (mapped == MAP_FAILED) return;
-    auto table = typeable_characters(std::string_view(static_cast<const char*>(mapped), size));
+    auto* self = static_cast<WaylandKeymap*>(data);
+    auto table = typeable_characters(std::string_view(static_cast<const char*>(mapped), size),
+                                     self->compose_locale_);
     ::munmap(mapped, size);
     if (!table) return;
-    auto* self = static_cast<WaylandKeymap*>(data);
     auto shared = std::make_shared<const KeysymsByCharacter>(std::move(*table));
     std::lock_guard lock(self->mutex_);
     self->current_ = std::move(shared);
@@ -215,6 +305,7 @@ class WaylandKeymap final : public CompositorKeymap {
   static constexpr wl_keyboard_listener kKeyboardListener = {
       on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat_info};
 
+  const std::string compose_locale_ = session_compose_locale();
   std::unique_ptr<wl_display, DisplayDeleter> display_;
   std::unique_ptr<wl_registry, RegistryDeleter> registry_;
   std::unique_ptr<wl_seat, SeatDeleter> seat_;

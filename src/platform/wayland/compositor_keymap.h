@@ -10,22 +10,38 @@
 // on no key.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 
 namespace mirvo::linux_backend {
 
-// Each character a keymap can type, with the keysym that types it: the symbols at levels 0,
-// 1 and 2 (plain, Shift, AltGr) of the first group, the levels a desktop reaches when it
-// turns a keysym into a key. A line break is U'\r' (Return), a tab U'\t' (Tab); no other
-// control character is typeable. Where several keysyms give one character, the one
-// xkbcommon names for it wins (1 over KP_1, Return over KP_Enter).
-using KeysymsByCharacter = std::unordered_map<char32_t, std::uint32_t>;
+// Each character a keymap can type, with the keysyms pressed one after the other that type
+// it. One keysym for a character on a key: the symbols at levels 0, 1 and 2 (plain, Shift,
+// AltGr) of the first group, the levels a desktop reaches when it turns a keysym into a key.
+// A line break is U'\r' (Return), a tab U'\t' (Tab); no other control character is
+// typeable. Where several keysyms give one character, the one xkbcommon names for it wins
+// (1 over KP_1, Return over KP_Enter).
+// Two keysyms for a character on no key whose canonical decomposition is a character on a
+// key and one mark with a dead key at those levels (dead_acute and a for á, as on "br"): the
+// client joins them as it does for the user's own keys, through the compose table of its
+// locale. When that table is found it must join them into the character (pt_BR's joins
+// dead_acute and c into ç, so ć is not typeable there); without one, the usual joining is
+// assumed.
+using KeySequence = std::vector<std::uint32_t>;
+using KeysymsByCharacter = std::unordered_map<char32_t, KeySequence>;
 
-// From a keymap in xkb's text form, as a compositor sends it (a trailing NUL is allowed).
-Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text);
+// From a keymap in xkb's text form, as a compositor sends it (a trailing NUL is allowed), for
+// clients composing in `compose_locale`.
+Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
+                                               const std::string& compose_locale);
+
+// The locale the clients of this session compose in, taken to be the app's own: LC_ALL,
+// LC_CTYPE or LANG, the first one set; "C" when none is, or when the system lacks it.
+std::string session_compose_locale();
 
 class CompositorKeymap {
  public:
