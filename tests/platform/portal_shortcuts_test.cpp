@@ -263,6 +263,56 @@ TEST_F(PortalShortcuts, ThePortalClosingTheSessionIsLogged) {
   EXPECT_TRUE(logged("GlobalShortcuts portal: the portal closed the session"));
 }
 
+TEST_F(PortalShortcuts, ANewTriggerAsksAgainAfterACancelOrAClosedSession) {
+  // The user cancelled the desktop's dialog: the same session asks again for the new key.
+  start_portal({"--bind-response=1", "--rebind-response=0"});
+  start_shortcuts();
+  ASSERT_EQ(shortcuts->state(), ShortcutPortalState::Cancelled);
+  for (int i = 0; i < 3; ++i) (void)portal_line();
+  shortcuts->set_trigger(Hotkey{116, 0});
+  EXPECT_EQ(portal_line(),
+            "BindShortcuts dictate trigger=Page_Up description=Ditar (segure para falar)");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        QCoreApplication::processEvents();
+        return shortcuts->state() == ShortcutPortalState::Bound;
+      },
+      20s, [] {}));
+  tell_portal("activate dictate");
+  EXPECT_EQ(received(1), std::vector<std::string>{"TriggerPressed"});
+
+  // The desktop closed the session: a new one, bound to the new key, whose activations count
+  // once each.
+  tell_portal("close");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        QCoreApplication::processEvents();
+        return shortcuts->state() == ShortcutPortalState::Closed;
+      },
+      20s, [] {}));
+  shortcuts->set_trigger(Hotkey{121, 0});
+  EXPECT_TRUE(portal_line().starts_with("CreateSession "));
+  EXPECT_EQ(portal_line(),
+            "BindShortcuts dictate trigger=Page_Down description=Ditar (segure para falar)");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        QCoreApplication::processEvents();
+        return shortcuts->state() == ShortcutPortalState::Bound;
+      },
+      20s, [] {}));
+  // Release, second press (locks), press while locked (finishes): a signal delivered twice
+  // would show up in between.
+  for (const char* event :
+       {"deactivate dictate", "activate dictate", "deactivate dictate", "activate dictate"}) {
+    tell_portal(event);
+  }
+  EXPECT_EQ(received(3),
+            (std::vector<std::string>{"TriggerReleased", "LockRecording", "FinishRecording"}));
+  EXPECT_TRUE(
+      logged("GlobalShortcuts portal: the configured shortcut changed; opening a new "
+             "session"));
+}
+
 TEST_F(PortalShortcuts, ANewTriggerIsBoundAgainOnTheSameSession) {
   // This portal binds whatever is asked for, so what it bound shows what was asked.
   start_portal({"--trigger-description={preferred}"});

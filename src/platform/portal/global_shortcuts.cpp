@@ -172,9 +172,24 @@ void GlobalShortcuts::set_trigger(const Trigger& trigger) {
   preferred_trigger_ = std::move(preferred);
   // Before the shortcut is bound, the session or binding under way compares what it asked
   // for once it is done; a call under way on a bound shortcut does the same.
-  if (state_ != ShortcutPortalState::Bound || pending_) return;
-  log_line(std::string(kLog) + ": the configured shortcut changed");
-  bind_shortcut();
+  if (pending_) return;
+  if (state_ == ShortcutPortalState::Bound) {
+    log_line(std::string(kLog) + ": the configured shortcut changed");
+    bind_shortcut();
+    return;
+  }
+  // A new shortcut is a new reason to ask: after the user cancelled the desktop's dialog the
+  // same session asks again, after the desktop closed the session a new one is opened.
+  if (state_ == ShortcutPortalState::Cancelled && !session_.isEmpty()) {
+    log_line(std::string(kLog) + ": the configured shortcut changed; asking the desktop again");
+    state_ = ShortcutPortalState::Starting;
+    bind_shortcut();
+  } else if (state_ == ShortcutPortalState::Cancelled || state_ == ShortcutPortalState::Closed) {
+    log_line(std::string(kLog) + ": the configured shortcut changed; opening a new session");
+    session_.clear();
+    state_ = ShortcutPortalState::Starting;
+    create_session();
+  }
 }
 
 // Unsandboxed applications tell newer portals who they are before any other call, so the
