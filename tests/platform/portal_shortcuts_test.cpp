@@ -94,6 +94,16 @@ class PortalShortcuts : public ::testing::Test {
         20s, [] {}));
   }
 
+  // Whether the shortcut comes to `state` while this thread answers the bus.
+  bool reaches(ShortcutPortalState state) {
+    return wait_until(
+        [&] {
+          QCoreApplication::processEvents();
+          return shortcuts->state() == state;
+        },
+        20s, [] {});
+  }
+
   // The portal's next line, while this thread answers the bus.
   std::string portal_line() {
     std::optional<std::string> line;
@@ -254,12 +264,7 @@ TEST_F(PortalShortcuts, ThePortalClosingTheSessionIsLogged) {
   start_shortcuts();
   for (int i = 0; i < 3; ++i) (void)portal_line();
   tell_portal("close");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        QCoreApplication::processEvents();
-        return shortcuts->state() == ShortcutPortalState::Closed;
-      },
-      20s, [] {}));
+  EXPECT_TRUE(reaches(ShortcutPortalState::Closed));
   EXPECT_TRUE(logged("GlobalShortcuts portal: the portal closed the session"));
 }
 
@@ -272,34 +277,19 @@ TEST_F(PortalShortcuts, ANewTriggerAsksAgainAfterACancelOrAClosedSession) {
   shortcuts->set_trigger(Hotkey{116, 0});
   EXPECT_EQ(portal_line(),
             "BindShortcuts dictate trigger=Page_Up description=Ditar (segure para falar)");
-  ASSERT_TRUE(wait_until(
-      [&] {
-        QCoreApplication::processEvents();
-        return shortcuts->state() == ShortcutPortalState::Bound;
-      },
-      20s, [] {}));
+  ASSERT_TRUE(reaches(ShortcutPortalState::Bound));
   tell_portal("activate dictate");
   EXPECT_EQ(received(1), std::vector<std::string>{"TriggerPressed"});
 
   // The desktop closed the session: a new one, bound to the new key, whose activations count
   // once each.
   tell_portal("close");
-  ASSERT_TRUE(wait_until(
-      [&] {
-        QCoreApplication::processEvents();
-        return shortcuts->state() == ShortcutPortalState::Closed;
-      },
-      20s, [] {}));
+  ASSERT_TRUE(reaches(ShortcutPortalState::Closed));
   shortcuts->set_trigger(Hotkey{121, 0});
   EXPECT_TRUE(portal_line().starts_with("CreateSession "));
   EXPECT_EQ(portal_line(),
             "BindShortcuts dictate trigger=Page_Down description=Ditar (segure para falar)");
-  ASSERT_TRUE(wait_until(
-      [&] {
-        QCoreApplication::processEvents();
-        return shortcuts->state() == ShortcutPortalState::Bound;
-      },
-      20s, [] {}));
+  ASSERT_TRUE(reaches(ShortcutPortalState::Bound));
   // Release, second press (locks), press while locked (finishes): a signal delivered twice
   // would show up in between.
   for (const char* event :
@@ -416,12 +406,7 @@ TEST_F(PortalShortcuts, ATriggerChangedBeforeTheBindingIsTheOneAskedFor) {
   (void)portal_line();
   EXPECT_EQ(portal_line(),
             "BindShortcuts dictate trigger=Page_Up description=Ditar (segure para falar)");
-  ASSERT_TRUE(wait_until(
-      [&] {
-        QCoreApplication::processEvents();
-        return shortcuts->state() == ShortcutPortalState::Bound;
-      },
-      20s, [] {}));
+  ASSERT_TRUE(reaches(ShortcutPortalState::Bound));
   EXPECT_EQ(shortcuts->bound_trigger(), "Page_Up");
   // Bound once: the next line the portal writes is the answer to this command.
   tell_portal("activate dictate");
@@ -474,12 +459,7 @@ TEST_F(PortalShortcuts, WaylandRowsNameThePortals) {
       // The portal ends the session: the compositor's binding is left.
       for (int i = 0; i < 3; ++i) (void)portal_line();  // Register, CreateSession, BindShortcuts
       tell_portal("close");
-      ASSERT_TRUE(wait_until(
-          [&] {
-            QCoreApplication::processEvents();
-            return shortcuts->state() == ShortcutPortalState::Closed;
-          },
-          20s, [] {}));
+      ASSERT_TRUE(reaches(ShortcutPortalState::Closed));
       EXPECT_EQ(permissions->input_mechanisms().shortcut, ShortcutMechanism::CompositorBinding);
     }
     shortcuts.reset();
