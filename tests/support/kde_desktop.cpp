@@ -1,5 +1,7 @@
 #include "support/kde_desktop.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,9 +64,17 @@ std::optional<KdeDesktop> KdeDesktop::start(const KdeDesktopOptions& options) {
   auto user = desktop_user("mirvo-kde");
   if (!user) return failed("could not make the user mirvo-kde");
 
+  // Another run's desktop on this machine runs as the same user: wait for it to end.
+  UniqueFd lock(::open("/tmp/mirvo-kde-desktop.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock) return failed("could not open the lock of the KDE desktops");
+  if (!wait_until([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0; }, 150s)) {
+    return failed("another KDE desktop of the tests kept running on this machine");
+  }
+
   TempDir dir("mirvo-kde");
   if (dir.path().empty()) return failed("could not make a runtime directory");
   KdeDesktop desktop(std::move(*user), std::move(dir));
+  desktop.machine_lock_ = std::move(lock);
   desktop.stop_user_processes();  // left by a test that was killed
   desktop.runtime_ = desktop.dir_.path().string();
   const std::string& runtime = desktop.runtime_;
@@ -154,7 +164,8 @@ std::optional<KdeDesktop> KdeDesktop::start(const KdeDesktopOptions& options) {
 }
 
 KdeDesktop::KdeDesktop(KdeDesktop&& other) noexcept
-    : user_(std::move(other.user_)),
+    : machine_lock_(std::move(other.machine_lock_)),
+      user_(std::move(other.user_)),
       clients_dir_(std::move(other.clients_dir_)),
       dir_(std::move(other.dir_)),
       runtime_(std::move(other.runtime_)),

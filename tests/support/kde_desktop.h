@@ -5,11 +5,13 @@
 // runs as an unprivileged user of its own ("mirvo-kde") when the test is root, and clients
 // that talk to the portal must run as that user too (`user_command`). Only the processes of
 // that user are stopped at the end (the portal's helpers are started by the bus and outlive
-// it otherwise).
+// it otherwise). So a desktop holds a lock of the machine while it runs: a second one, of
+// another test run on the same machine, waits for it instead of stopping its processes.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "support/child_process.h"
 #include "support/desktop_user.h"
 #include "support/temp_dir.h"
@@ -46,6 +48,7 @@ class KdeDesktop {
   KdeDesktop(DesktopUser user, TempDir dir) : user_(std::move(user)), dir_(std::move(dir)) {}
   void stop_user_processes() const;
 
+  UniqueFd machine_lock_;  // one KDE desktop of the tests on this machine at a time
   DesktopUser user_;
   TempDir clients_dir_{"mirvo-kde-clients"};
   TempDir dir_;  // the desktop's runtime directory
