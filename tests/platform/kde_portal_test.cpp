@@ -26,7 +26,9 @@ constexpr const char* kComponent = "/component/Mirvo";
 class KdePortals : public ::testing::Test {
  protected:
   // The probe may read the key states, as the installed app may through its .desktop file.
-  static void SetUpTestSuite() { start_desktop({.keystate_client = MIRVO_KDE_PORTAL_PROBE}); }
+  static void SetUpTestSuite() {
+    start_desktop({.keyboard_layout = "", .keystate_client = MIRVO_KDE_PORTAL_PROBE});
+  }
   static void start_desktop(const KdeDesktopOptions& options) {
     if (auto started = KdeDesktop::start(options)) desktop = new KdeDesktop(std::move(*started));
   }
