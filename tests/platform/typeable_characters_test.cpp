@@ -160,6 +160,9 @@ TEST(TypeableCharacters, UnderCapsLockTheKeysymTheLockTurnsIntoTheCharacter) {
       {"br", U'á', {XKB_KEY_dead_acute, XKB_KEY_A}},
       {"br", U'Ã', {XKB_KEY_dead_tilde, XKB_KEY_a}},
       {"br", U'?', {XKB_KEY_question}},
+      // German's ß key gives ẞ under the lock (a level of its own): no keysym gives ß then.
+      {"de", U'ß', {}},
+      {"de", U'ä', {XKB_KEY_Adiaeresis}},
       // Letters of a layout without cases.
       {"ara", U'\u0628', {XKB_KEY_Arabic_beh}},
   };
