@@ -10,7 +10,11 @@ set(MIRVO_SCREENSHOT_BASE_URL
 set(MIRVO_LINUX_RESOURCES ${CMAKE_SOURCE_DIR}/resources/linux)
 
 install(TARGETS mirvo-recorder mirvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${MIRVO_LINUX_RESOURCES}/${MIRVO_APP_ID}.desktop
+# Exec is the installed program's full path: KWin matches a client's executable with it.
+set(MIRVO_INSTALLED_EXECUTABLE ${CMAKE_INSTALL_FULL_BINDIR}/mirvo-recorder)
+configure_file(${MIRVO_LINUX_RESOURCES}/${MIRVO_APP_ID}.desktop
+               ${CMAKE_BINARY_DIR}/${MIRVO_APP_ID}.desktop @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/${MIRVO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(${MIRVO_LINUX_RESOURCES}/br.com.mirvo.Recorder.metainfo.xml
                ${CMAKE_BINARY_DIR}/br.com.mirvo.Recorder.metainfo.xml @ONLY)

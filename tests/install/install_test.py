@@ -80,7 +80,12 @@ def main():
             entry = desktop_entry(desktop)
             check(entry.get("Name") == "Mirvo Recorder", f"Name={entry.get('Name')}")
             check(entry.get("Icon") == APP_ID, f"Icon={entry.get('Icon')}")
-            check(entry.get("Exec", "").split()[0] == APP_ID, f"Exec={entry.get('Exec')}")
+            exec_line = entry.get("Exec", "").split()
+            # The configured prefix's full path (KWin matches it), not the one given to install.
+            check(exec_line and os.path.isabs(exec_line[0]) and
+                  exec_line[0].endswith("/bin/" + APP_ID), f"Exec={entry.get('Exec')}")
+            check(entry.get("X-KDE-Wayland-Interfaces") == "org_kde_kwin_keystate",
+                  f"X-KDE-Wayland-Interfaces={entry.get('X-KDE-Wayland-Interfaces')}")
             categories = entry.get("Categories", "").split(";")
             check("Utility" in categories and "Accessibility" in categories,
                   f"Categories={entry.get('Categories')}")

@@ -3,6 +3,7 @@
 // the active one sends its keymap to every client, without any focus. The typer of the
 // remote desktop portal uses it.
 #include <linux/input-event-codes.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,9 @@ TEST(CompositorKeymap, FollowsTheLayoutOfTheActiveKeyboard) {
   EXPECT_FALSE(types(reader, U'`'));  // us has it, but only the first group counts
   EXPECT_TRUE(types(reader, U'\r'));
   EXPECT_TRUE(types(reader, U'\t'));
+  // sway does not tell the Caps Lock state: the keysyms are those of an unlocked keyboard.
+  EXPECT_FALSE(reader.caps_lock_locked().has_value());
+  EXPECT_EQ(reader.current()->at(U'ç'), linux_backend::KeySequence{XKB_KEY_ccedilla});
 
   // Another keyboard, with "us", in use: its keymap arrives.
   auto other = UserKeyboard::open("us");

@@ -5,9 +5,10 @@
 //   kde_portal_probe type TEXT LIMIT_MS   types TEXT through the remote desktop portal,
 //                                         waiting at most LIMIT_MS for the user's answer,
 //                                         as far as the compositor's keymap goes;
-//   kde_portal_probe caps-lock TEXT       the same with the app's typer, but Caps_Lock is
-//                                         pressed through its session before TEXT and
-//                                         again after it.
+//   kde_portal_probe caps-lock TEXT       the same with the app's typer and keymap reader,
+//                                         but Caps_Lock is pressed through its session before
+//                                         TEXT and again after it; says first whether the
+//                                         desktop told the lock ("caps lock locked").
 // The app's own log lines go to standard error.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -28,6 +29,7 @@
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/remote_desktop_typer.h"
 #include "platform/wayland/compositor_keymap.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -86,8 +88,9 @@ int type(const std::string& text) {
   return typed ? 0 : 1;
 }
 
-// TEXT typed with Caps Lock locked in the desktop: the typer's keymap is the compositor's with
-// one more character, a private one, that its session sends as Caps_Lock.
+// TEXT typed with Caps Lock locked in the desktop: the typer's keymap is the compositor's (for
+// the lock it reports) with one more character, a private one, that its session sends as
+// Caps_Lock.
 constexpr char32_t kCapsLock = 0xe000;
 constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
 
@@ -115,9 +118,24 @@ int type_with_caps_lock(const std::string& text) {
     return 1;
   }
   const std::string caps_lock = "\xee\x80\x80";  // U+E000
-  const Status typed = (*typer)->insert_text(caps_lock + text + caps_lock);
-  say(typed ? std::string("typed") : "failed " + typed.error());
-  return typed ? 0 : 1;
+  const Status pressed = (*typer)->insert_text(caps_lock);
+  if (!pressed) {
+    say("failed " + pressed.error());
+    return 1;
+  }
+  // The desktop tells the new state when it has taken the key in.
+  const bool told = testing::wait_until([&] { return reader->caps_lock_locked().value_or(false); },
+                                        std::chrono::seconds(10));
+  say(told                         ? "caps lock locked"
+      : reader->caps_lock_locked() ? "caps lock unlocked"
+                                   : "caps lock not told");
+  const Status typed = (*typer)->insert_text(text);
+  say(typed ? std::string("typed")
+            : "failed " + typed.error() + " after " +
+                  std::to_string((*typer)->typed_before_failure()) + " bytes");
+  const Status released = (*typer)->insert_text(caps_lock);
+  if (!released) say("failed " + released.error());
+  return typed && released ? 0 : 1;
 }
 
 }  // namespace

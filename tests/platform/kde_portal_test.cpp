@@ -25,7 +25,10 @@ constexpr const char* kComponent = "/component/Mirvo";
 
 class KdePortals : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { start_desktop({}); }
+  // The probe may read the key states, as the installed app may through its .desktop file.
+  static void SetUpTestSuite() {
+    start_desktop({.keyboard_layout = "", .keystate_client = MIRVO_KDE_PORTAL_PROBE});
+  }
   static void start_desktop(const KdeDesktopOptions& options) {
     if (auto started = KdeDesktop::start(options)) desktop = new KdeDesktop(std::move(*started));
   }
@@ -141,7 +144,9 @@ TEST_F(KdePortals, TextTypedThroughTheRemoteDesktopPortalReachesAWaylandField) {
 // table is en_US.UTF-8's).
 class KdePortalsOnTheBrazilianLayout : public KdePortals {
  protected:
-  static void SetUpTestSuite() { start_desktop({.keyboard_layout = "br"}); }
+  static void SetUpTestSuite() {
+    start_desktop({.keyboard_layout = "br", .keystate_client = MIRVO_KDE_PORTAL_PROBE});
+  }
   static constexpr const char* kLocale = "C.UTF-8";
 };
 
@@ -173,27 +178,49 @@ TEST_F(KdePortalsOnTheBrazilianLayout, PortugueseArrivesWholeThroughDeadKeys) {
   }
 }
 
-// Caps Lock locked in the desktop (by a Caps_Lock keysym through the typer's session) turns
-// the case of every letter the portal types, those typed with a dead key too: the desktop
-// presses the key of each keysym at its level, and the lock applies as to the user's own
-// keys. The typer cannot see the lock (see remote_desktop_typer.h); this shows what the user
-// gets, and that nothing of it stays once the lock is off again.
-TEST_F(KdePortalsOnTheBrazilianLayout, CapsLockLockedInTheDesktopTurnsTheCaseOfLetters) {
+// Caps Lock locked in the desktop (by a Caps_Lock keysym through the typer's session): the
+// desktop presses the key of each keysym at its level and the lock applies to it as to the
+// user's own keys. KWin tells the lock to the probe (its .desktop file asks for the key
+// states) and the typer sends the other case of each letter the lock turns, those typed with
+// a dead key too, so the text arrives as said; nothing of it stays once the lock is off.
+TEST_F(KdePortalsOnTheBrazilianLayout, CapsLockLockedInTheDesktopLeavesTheTextAsSaid) {
   auto field = open_field(kLocale);
   ASSERT_TRUE(field.has_value()) << desktop->logs();
-  const std::string sample = "Hello, Olá! Ação 1?";
+  // Letters of both cases, with and without dead keys, ç (a letter key of its own on br), and
+  // keys the lock leaves alone (digits, punctuation).
+  const std::string samples[] = {"Olá, você já está aí? Ação, pão e maçã.", "Hello, ÀÉÇ 1?"};
+  for (const std::string& sample : samples) {
+    SCOPED_TRACE(sample);
+    ASSERT_TRUE(field->clear());
+    auto locked = probe({"caps-lock", sample}, {std::string("LANG=") + kLocale});
+    EXPECT_EQ(line(locked), "caps lock locked");
+    EXPECT_EQ(line(locked), "typed");
+    EXPECT_EQ(field->wait_for(sample, 20000), sample);
+    EXPECT_EQ(locked.wait(30s), 0);
+  }
 
-  auto locked = probe({"caps-lock", sample}, {std::string("LANG=") + kLocale});
-  EXPECT_EQ(line(locked), "typed");
-  EXPECT_EQ(field->wait_for("hELLO, oLÁ! aÇÃO 1?", 20000), "hELLO, oLÁ! aÇÃO 1?");
-  EXPECT_EQ(locked.wait(30s), 0);
-
+  const std::string sample = samples[0];
   ASSERT_TRUE(field->clear());
   auto unlocked = probe({"type", sample}, {std::string("LANG=") + kLocale});
   EXPECT_EQ(line(unlocked), "mechanism the remote desktop portal");
   EXPECT_EQ(line(unlocked), "typed");
   EXPECT_EQ(field->wait_for(sample, 20000), sample);
   EXPECT_EQ(unlocked.wait(30s), 0);
+}
+
+// The same on "us": the case is right up to the first character the layout lacks, where the
+// text stops as without the lock.
+TEST_F(KdePortals, CapsLockLockedInTheDesktopLeavesTheTextAsSaid) {
+  auto field = open_field("C.UTF-8");
+  ASSERT_TRUE(field.has_value()) << desktop->logs();
+  const std::string sample = "Olá, você já está aí? Ação, pão e maçã.";
+  auto locked = probe({"caps-lock", sample}, {"LANG=C.UTF-8"});
+  EXPECT_EQ(line(locked), "caps lock locked");
+  EXPECT_EQ(line(locked),
+            "failed RemoteDesktop portal: the desktop's keyboard layout cannot type U+00E1 (á); "
+            "the text from there on was not typed after 2 bytes");
+  EXPECT_EQ(field->wait_for("Ol", 20000), "Ol");
+  EXPECT_EQ(locked.wait(30s), 1);
 }
 
 }  // namespace

@@ -139,6 +139,50 @@ TEST(TypeableCharacters, ADeadKeyOnlyWhereTheLocaleJoinsItIntoTheCharacter) {
   }
 }
 
+// With Caps Lock locked the desktop still presses each keysym's key at its level and the lock
+// joins in: a letter goes as its other case, a key the lock leaves alone as itself, and a
+// character no keysym gives under the lock is not typeable.
+TEST(TypeableCharacters, UnderCapsLockTheKeysymTheLockTurnsIntoTheCharacter) {
+  struct Case {
+    const char* layouts;
+    char32_t character;
+    KeySequence keys;  // empty: not typeable
+  };
+  const Case cases[] = {
+      {"us", U'a', {XKB_KEY_A}},
+      {"us", U'A', {XKB_KEY_a}},
+      {"us", U'1', {XKB_KEY_1}},
+      {"us", U'!', {XKB_KEY_exclam}},
+      {"us", U'\r', {XKB_KEY_Return}},
+      {"us", U'á', {}},
+      {"br", U'ç', {XKB_KEY_Ccedilla}},
+      {"br", U'Ç', {XKB_KEY_ccedilla}},
+      {"br", U'á', {XKB_KEY_dead_acute, XKB_KEY_A}},
+      {"br", U'Ã', {XKB_KEY_dead_tilde, XKB_KEY_a}},
+      {"br", U'?', {XKB_KEY_question}},
+      // German's ß key gives ẞ under the lock (a level of its own): no keysym gives ß then.
+      {"de", U'ß', {}},
+      {"de", U'ä', {XKB_KEY_Adiaeresis}},
+      // Letters of a layout without cases.
+      {"ara", U'\u0628', {XKB_KEY_Arabic_beh}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layouts) + " U+" +
+                 std::to_string(static_cast<unsigned>(c.character)));
+    const std::string text = keymap_text(c.layouts, "");
+    ASSERT_FALSE(text.empty());
+    auto table = linux_backend::typeable_characters_caps_locked(text, kLocale);
+    ASSERT_TRUE(table) << table.error();
+    const auto found = table->find(c.character);
+    if (!c.keys.empty()) {
+      ASSERT_NE(found, table->end());
+      EXPECT_EQ(found->second, c.keys);
+    } else {
+      EXPECT_EQ(found, table->end()) << "keysym " << found->second[0];
+    }
+  }
+}
+
 // The first of LC_ALL, LC_CTYPE and LANG that is set, as long as the system has it.
 TEST(TypeableCharacters, TheSessionComposesInTheLocaleOfItsEnvironment) {
   struct Case {

@@ -101,6 +101,28 @@ std::optional<KdeDesktop> KdeDesktop::start(const KdeDesktopOptions& options) {
     }
   }
 
+  // The .desktop file KWin looks up, by the client's executable, before it offers the key
+  // states; KDE's service cache is built from it before KWin starts.
+  if (!options.keystate_client.empty()) {
+    std::string dir = runtime;
+    for (const char* part : {"/.local", "/share", "/applications"}) {
+      dir += part;
+      std::error_code made;
+      fs::create_directory(dir, made);
+      if (made || ::chown(dir.c_str(), uid, gid) != 0) {
+        return failed("could not make the applications directory " + dir);
+      }
+    }
+    const std::string file = dir + "/mirvo-keystate-client.desktop";
+    std::ofstream out(file);
+    out << "[Desktop Entry]\nType=Application\nName=Key state client\nNoDisplay=true\nExec="
+        << options.keystate_client << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_keystate\n";
+    out.close();
+    if (!out || ::chown(file.c_str(), uid, gid) != 0) {
+      return failed("could not write " + file);
+    }
+  }
+
   // KWin's program carries file capabilities, which a user cannot execute here; a plain copy
   // carries none.
   const std::string kwin_copy = runtime + "/kwin_wayland";
@@ -146,6 +168,13 @@ std::optional<KdeDesktop> KdeDesktop::start(const KdeDesktopOptions& options) {
                "--nopidfile"}) ||
       !wait_for_name("org.freedesktop.DBus", 0)) {
     return failed("the session bus did not start: " + desktop.logs());
+  }
+  if (!options.keystate_client.empty()) {
+    ChildOptions quiet;
+    quiet.out = Output::discard;
+    quiet.err = Output::discard;
+    ChildProcess sycoca(desktop.user_command({"kbuildsycoca5", "--noincremental"}), quiet);
+    if (sycoca.wait(60s) != 0) return failed("kbuildsycoca5 failed: " + desktop.logs());
   }
   if (!launch("kwin", "offscreen",
               {kwin_copy, "--virtual", "--no-lockscreen", "--socket", kSocket}) ||

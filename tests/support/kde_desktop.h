@@ -22,6 +22,10 @@ struct KdeDesktopOptions {
   // KWin's keyboard layout (xkb's name, "br"), as the user's keyboard settings give it;
   // empty: KWin's own default ("us").
   std::string keyboard_layout;
+  // A program (its absolute path) KWin lets read the key states (org_kde_kwin_keystate: is
+  // Caps Lock locked), through a .desktop file in the user's applications whose Exec is that
+  // path, as an installed program has; empty: none.
+  std::string keystate_client;
 };
 
 class KdeDesktop {

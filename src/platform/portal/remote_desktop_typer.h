@@ -20,11 +20,14 @@
 //
 // Caps Lock: the desktop presses the key of each keysym at its level, and a Caps Lock the
 // user locked applies to those keys as to the user's own: on KDE Plasma 5.27 every letter
-// arrives in the other case ("hELLO" for "Hello"; á, ç and the rest too). The typer does not
-// correct it, as it cannot see the lock: the compositor tells it only to the focused client
-// (wl_keyboard.modifiers), neither portal says it, and KWin offers its key state protocol
-// (org_kde_kwin_keystate) only to programs whose .desktop file asks for it
-// (X-KDE-Wayland-Interfaces).
+// would arrive in the other case ("hELLO" for "Hello"; á, ç and the rest too). Where the
+// compositor tells the lock, the keymap given here is the one for it
+// (linux_backend::CompositorKeymap: the other case of each letter goes, and the lock turns it
+// back). KWin tells it through its key state protocol (org_kde_kwin_keystate) to the installed
+// app, whose .desktop file asks for it (X-KDE-Wayland-Interfaces). Elsewhere (GNOME, or the
+// app run from another path than its .desktop file's Exec) the typer cannot see the lock: the
+// compositor tells it only to the focused client (wl_keyboard.modifiers) and neither portal
+// says it, so letters come out in the other case while it is locked.
 #include <QDBusConnection>
 #include <chrono>
 #include <cstdint>

@@ -20,8 +20,10 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "base/fd.h"
+#include "keystate-client-protocol.h"
 
 namespace mirvo::linux_backend {
 
@@ -100,18 +102,39 @@ std::string session_compose_locale() {
   return "C";
 }
 
-Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
-                                               const std::string& compose_locale) {
+namespace {
+
+struct StateDeleter {
+  void operator()(xkb_state* s) const { xkb_state_unref(s); }
+};
+
+struct CompiledKeymap {
+  std::unique_ptr<xkb_context, ContextDeleter> context;
+  std::unique_ptr<xkb_keymap, XkbKeymapDeleter> keymap;
+};
+
+Result<CompiledKeymap> compile(std::string_view keymap_text) {
   const auto end = keymap_text.find('\0');
   if (end != std::string_view::npos) keymap_text = keymap_text.substr(0, end);
-  std::unique_ptr<xkb_context, ContextDeleter> context(
-      xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                     XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
-  if (!context) return fail("xkbcommon has no context");
-  std::unique_ptr<xkb_keymap, XkbKeymapDeleter> keymap(
-      xkb_keymap_new_from_buffer(context.get(), keymap_text.data(), keymap_text.size(),
-                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
-  if (!keymap) return fail("the keymap could not be read");
+  CompiledKeymap compiled;
+  compiled.context.reset(xkb_context_new(static_cast<xkb_context_flags>(
+      XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
+  if (!compiled.context) return fail("xkbcommon has no context");
+  compiled.keymap.reset(xkb_keymap_new_from_buffer(compiled.context.get(), keymap_text.data(),
+                                                   keymap_text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                   XKB_KEYMAP_COMPILE_NO_FLAGS));
+  if (!compiled.keymap) return fail("the keymap could not be read");
+  return compiled;
+}
+
+}  // namespace
+
+Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
+                                               const std::string& compose_locale) {
+  auto compiled = compile(keymap_text);
+  if (!compiled) return fail(compiled.error());
+  auto& context = compiled->context;
+  auto& keymap = compiled->keymap;
   KeysymsByCharacter table;
   std::vector<const DeadKey*> dead_keys;
   const xkb_keycode_t last = xkb_keymap_max_keycode(keymap.get());
@@ -157,6 +180,66 @@ Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
   return table;
 }
 
+Result<KeysymsByCharacter> typeable_characters_caps_locked(std::string_view keymap_text,
+                                                           const std::string& compose_locale) {
+  auto table = typeable_characters(keymap_text, compose_locale);
+  if (!table) return table;
+  auto compiled = compile(keymap_text);
+  if (!compiled) return fail(compiled.error());
+  xkb_keymap* keymap = compiled->keymap.get();
+  const xkb_mod_index_t lock = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CAPS);
+  if (lock == XKB_MOD_INVALID) return table;  // no Caps Lock to lock
+  const xkb_mod_mask_t lock_mask = xkb_mod_mask_t{1} << lock;
+  std::unique_ptr<xkb_state, StateDeleter> state(xkb_state_new(keymap));
+  if (!state) return fail("xkbcommon has no keyboard state");
+
+  // The desktop presses, for a keysym, the first key that has it at one of the reachable
+  // levels, with the modifiers of that level; the lock joins them. What the client then
+  // receives, for each keysym the desktop is given: `sent_for[received]`.
+  std::unordered_map<xkb_keysym_t, xkb_keysym_t> sent_for;
+  std::unordered_set<xkb_keysym_t> seen;
+  const xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
+  for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= last; ++key) {
+    if (xkb_keymap_num_layouts_for_key(keymap, key) == 0) continue;
+    const xkb_level_index_t levels =
+        std::min(xkb_keymap_num_levels_for_key(keymap, key, 0), kReachableLevels);
+    for (xkb_level_index_t level = 0; level < levels; ++level) {
+      const xkb_keysym_t* syms = nullptr;
+      if (xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &syms) != 1) continue;
+      const xkb_keysym_t sent = syms[0];
+      if (!seen.insert(sent).second) continue;  // the desktop picks an earlier key
+      // The modifiers that select this level without the lock: Shift, AltGr, none.
+      xkb_mod_mask_t masks[16] = {};
+      const std::size_t count =
+          xkb_keymap_key_get_mods_for_level(keymap, key, 0, level, masks, std::size(masks));
+      const xkb_mod_mask_t* mods = std::find_if(
+          masks, masks + count, [lock_mask](xkb_mod_mask_t m) { return (m & lock_mask) == 0; });
+      if (mods == masks + count) continue;
+      xkb_state_update_mask(state.get(), *mods, 0, lock_mask, 0, 0, 0);
+      const xkb_keysym_t received = xkb_state_key_get_one_sym(state.get(), key);
+      if (received == XKB_KEY_NoSymbol) continue;
+      // A key the lock leaves alone types its own keysym: keep that one.
+      if (received == sent) {
+        sent_for[received] = sent;
+      } else {
+        sent_for.emplace(received, sent);
+      }
+    }
+  }
+
+  KeysymsByCharacter locked;
+  for (const auto& [cp, keys] : *table) {
+    KeySequence sent;
+    for (const xkb_keysym_t key : keys) {
+      const auto found = sent_for.find(key);
+      if (found == sent_for.end()) break;
+      sent.push_back(found->second);
+    }
+    if (sent.size() == keys.size()) locked.emplace(cp, std::move(sent));
+  }
+  return locked;
+}
+
 namespace {
 
 struct DisplayDeleter {
@@ -171,6 +254,16 @@ struct SeatDeleter {
       wl_seat_release(s);
     } else {
       wl_seat_destroy(s);
+    }
+  }
+};
+struct KeystateDeleter {
+  void operator()(org_kde_kwin_keystate* k) const {
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(k)) >=
+        ORG_KDE_KWIN_KEYSTATE_DESTROY_SINCE_VERSION) {
+      org_kde_kwin_keystate_destroy(k);
+    } else {
+      wl_proxy_destroy(reinterpret_cast<wl_proxy*>(k));
     }
   }
 };
@@ -193,6 +286,7 @@ class WaylandKeymap final : public CompositorKeymap {
       thread_.join();
     }
     // The proxies before the display they belong to.
+    keystate_.reset();
     keyboard_.reset();
     seat_.reset();
     registry_.reset();
@@ -201,7 +295,12 @@ class WaylandKeymap final : public CompositorKeymap {
 
   std::shared_ptr<const KeysymsByCharacter> current() const override {
     std::lock_guard lock(mutex_);
-    return current_;
+    return caps_locked_.value_or(false) ? current_locked_ : current_;
+  }
+
+  std::optional<bool> caps_lock_locked() const override {
+    std::lock_guard lock(mutex_);
+    return caps_locked_;
   }
 
   static Result<std::unique_ptr<CompositorKeymap>> open() {
@@ -211,7 +310,8 @@ class WaylandKeymap final : public CompositorKeymap {
     self->registry_.reset(wl_display_get_registry(self->display_.get()));
     if (!self->registry_) return fail("the Wayland compositor did not answer");
     wl_registry_add_listener(self->registry_.get(), &kRegistryListener, self.get());
-    // The globals; the seat's capabilities (and so its keyboard); the keyboard's keymap.
+    // The globals; the seat's capabilities (and so its keyboard) and the key states; the
+    // keyboard's keymap.
     for (int i = 0; i < 3; ++i) {
       if (wl_display_roundtrip(self->display_.get()) < 0) {
         return fail("the Wayland compositor did not answer");
@@ -257,6 +357,13 @@ class WaylandKeymap final : public CompositorKeymap {
   static void on_global(void* data, wl_registry* registry, std::uint32_t name,
                         const char* interface, std::uint32_t version) {
     auto* self = static_cast<WaylandKeymap*>(data);
+    if (std::strcmp(interface, org_kde_kwin_keystate_interface.name) == 0 && !self->keystate_) {
+      self->keystate_.reset(static_cast<org_kde_kwin_keystate*>(wl_registry_bind(
+          registry, name, &org_kde_kwin_keystate_interface, std::min(version, 4u))));
+      org_kde_kwin_keystate_add_listener(self->keystate_.get(), &kKeystateListener, self);
+      org_kde_kwin_keystate_fetchStates(self->keystate_.get());
+      return;
+    }
     if (std::strcmp(interface, wl_seat_interface.name) != 0 || self->seat_) return;
     self->seat_.reset(static_cast<wl_seat*>(
         wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u))));
@@ -284,13 +391,24 @@ class WaylandKeymap final : public CompositorKeymap {
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (mapped == MAP_FAILED) return;
     auto* self = static_cast<WaylandKeymap*>(data);
-    auto table = typeable_characters(std::string_view(static_cast<const char*>(mapped), size),
-                                     self->compose_locale_);
+    const std::string_view text(static_cast<const char*>(mapped), size);
+    auto table = typeable_characters(text, self->compose_locale_);
+    auto locked = typeable_characters_caps_locked(text, self->compose_locale_);
     ::munmap(mapped, size);
-    if (!table) return;
+    if (!table || !locked) return;
     auto shared = std::make_shared<const KeysymsByCharacter>(std::move(*table));
+    auto shared_locked = std::make_shared<const KeysymsByCharacter>(std::move(*locked));
     std::lock_guard lock(self->mutex_);
     self->current_ = std::move(shared);
+    self->current_locked_ = std::move(shared_locked);
+  }
+  static void on_key_state(void* data, org_kde_kwin_keystate*, std::uint32_t key,
+                           std::uint32_t state) {
+    if (key != ORG_KDE_KWIN_KEYSTATE_KEY_CAPSLOCK) return;
+    auto* self = static_cast<WaylandKeymap*>(data);
+    std::lock_guard lock(self->mutex_);
+    // A latched lock ends with the next key: only a locked one lasts through a text.
+    self->caps_locked_ = state == ORG_KDE_KWIN_KEYSTATE_STATE_LOCKED;
   }
   static void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
   static void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
@@ -304,16 +422,20 @@ class WaylandKeymap final : public CompositorKeymap {
   static constexpr wl_seat_listener kSeatListener = {on_capabilities, on_name};
   static constexpr wl_keyboard_listener kKeyboardListener = {
       on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat_info};
+  static constexpr org_kde_kwin_keystate_listener kKeystateListener = {on_key_state};
 
   const std::string compose_locale_ = session_compose_locale();
   std::unique_ptr<wl_display, DisplayDeleter> display_;
   std::unique_ptr<wl_registry, RegistryDeleter> registry_;
   std::unique_ptr<wl_seat, SeatDeleter> seat_;
   std::unique_ptr<wl_keyboard, KeyboardDeleter> keyboard_;
+  std::unique_ptr<org_kde_kwin_keystate, KeystateDeleter> keystate_;
   UniqueFd stop_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::shared_ptr<const KeysymsByCharacter> current_;
+  std::shared_ptr<const KeysymsByCharacter> current_locked_;
+  std::optional<bool> caps_locked_;  // none: the compositor does not tell
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 // on no key.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,15 @@ using KeysymsByCharacter = std::unordered_map<char32_t, KeySequence>;
 Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
                                                const std::string& compose_locale);
 
+// The same, while Caps Lock is locked: the keysyms to give the desktop so that the client
+// receives the character all the same. The desktop presses each keysym's key at its level
+// and the lock then applies to it as to the user's own keys: on a letter key it picks the
+// other case, so the other case goes ("A" for a, "Ccedilla" for ç); a key the lock leaves
+// alone (digits, dead keys, a letter without another case, a key type that ignores Caps)
+// keeps its keysym. A character the keymap cannot type under the lock is missing.
+Result<KeysymsByCharacter> typeable_characters_caps_locked(std::string_view keymap_text,
+                                                           const std::string& compose_locale);
+
 // The locale the clients of this session compose in, taken to be the app's own: LC_ALL,
 // LC_CTYPE or LANG, the first one set; "C" when none is, or when the system lacks it.
 std::string session_compose_locale();
@@ -50,9 +60,14 @@ class CompositorKeymap {
   static Result<std::unique_ptr<CompositorKeymap>> connect();
 
   virtual ~CompositorKeymap() = default;
-  // The characters of the keymap the compositor sent last; null while it has sent none (a
-  // seat without a keyboard). Any thread.
+  // The characters of the keymap the compositor sent last, for the Caps Lock state it told
+  // last; null while it has sent no keymap (a seat without a keyboard). Any thread.
   virtual std::shared_ptr<const KeysymsByCharacter> current() const = 0;
+  // Whether Caps Lock is locked, when the compositor tells it: KWin does through its key
+  // state protocol (org_kde_kwin_keystate), to a program whose installed .desktop file lists
+  // the protocol in X-KDE-Wayland-Interfaces and whose Exec is this program's path. Other
+  // compositors, or KWin without that file: none, and current() assumes no lock. Any thread.
+  virtual std::optional<bool> caps_lock_locked() const = 0;
 };
 
 }  // namespace mirvo::linux_backend
