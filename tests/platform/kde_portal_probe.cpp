@@ -5,6 +5,8 @@
 //   kde_portal_probe type TEXT LIMIT_MS   types TEXT through the remote desktop portal,
 //                                         waiting at most LIMIT_MS for the user's answer,
 //                                         as far as the compositor's keymap goes;
+//   kde_portal_probe type-waiting TEXT    the same, waiting for the user's answer as a
+//                                         command line does;
 //   kde_portal_probe caps-lock TEXT       the same with the app's typer, but Caps_Lock is
 //                                         pressed through its session before TEXT and
 //                                         again after it.
@@ -73,8 +75,9 @@ int shortcuts(QCoreApplication& app, int seconds) {
 }
 
 // The typer the application would choose in this session, made as the application makes it.
-int type(const std::string& text) {
+int type(const std::string& text, bool wait_for_answer = false) {
   mirvo::linux_backend::PortalTyping portal;
+  portal.wait_for_answer = wait_for_answer;
   portal.store_token = [](const std::string&) { say("token stored"); };
   mirvo::linux_backend::TypingChoice choice =
       mirvo::linux_backend::choose_text_inserter(std::move(portal));
@@ -127,8 +130,10 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "shortcuts") return shortcuts(app, argc > 2 ? std::stoi(argv[2]) : 0);
   if (mode == "type" && argc > 2) return type(argv[2]);
+  if (mode == "type-waiting" && argc > 2) return type(argv[2], true);
   if (mode == "caps-lock" && argc > 2) return type_with_caps_lock(argv[2]);
   std::fprintf(stderr,
-               "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT | caps-lock TEXT\n");
+               "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT | type-waiting TEXT | "
+               "caps-lock TEXT\n");
   return 2;
 }
