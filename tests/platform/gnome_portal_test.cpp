@@ -1,8 +1,8 @@
 // The desktop portals of a real GNOME desktop (mutter 43 without a screen, GNOME's portal
 // back end 43), as far as they go without a person: the app's portal code runs as the
 // desktop's user (kde_portal_probe, which is not tied to KDE), a Qt text field on mutter shows
-// what arrives, and mutter's own remote desktop interface presses keys as the user would
-// (gnome_mutter_keys) — the same interface GNOME's portal types through.
+// what arrives, and the desktop's dialog is answered through the accessibility bus as a
+// screen reader would (gnome_portal_dialog).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,17 +24,25 @@ const std::string kSample = "Olá, você já está aí? Ação, pão e maçã.";
 
 class GnomePortals : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { start_desktop({}); }
-  static void start_desktop(const GnomeDesktopOptions& options) {
-    if (auto started = GnomeDesktop::start(options)) {
-      desktop = new GnomeDesktop(std::move(*started));
-    }
+  // The desktop with a keyboard plugged in (gnome_keyboard), as every real one has.
+  static void SetUpTestSuite() {
+    auto started = GnomeDesktop::start();
+    if (!started) return;
+    desktop = new GnomeDesktop(std::move(*started));
+    keyboard = new ChildProcess(as_user(MIRVO_GNOME_KEYBOARD, {}, true));
+    if (keyboard->read_line(30s) != "ready") keyboard_error = "no keyboard: " + desktop->logs();
   }
   static void TearDownTestSuite() {
+    delete keyboard;
+    keyboard = nullptr;
+    keyboard_error.clear();
     delete desktop;
     desktop = nullptr;
   }
-  void SetUp() override { ASSERT_NE(desktop, nullptr) << GnomeDesktop::start_error(); }
+  void SetUp() override {
+    ASSERT_NE(desktop, nullptr) << GnomeDesktop::start_error();
+    ASSERT_EQ(keyboard_error, "");
+  }
 
   // `program` as the desktop's user with `args`; its log lines go to the test's standard
   // error.
@@ -65,23 +73,45 @@ class GnomePortals : public ::testing::Test {
     return TypingTarget::open(environment);
   }
 
-  // Keys pressed through mutter's remote desktop interface, one keysym each (hex).
-  static std::optional<ChildProcess> mutter_keys() {
-    ChildProcess keys = as_user(MIRVO_GNOME_MUTTER_KEYS, {}, true);
-    if (keys.read_line(30s) != "ready") return std::nullopt;
-    return keys;
-  }
-  static bool press(ChildProcess& keys, const std::vector<std::string>& keysyms) {
-    for (const auto& keysym : keysyms) {
-      if (!keys.send_line(keysym) || keys.read_line(10s) != "pressed") return false;
-    }
-    return true;
+  struct Allowed {
+    std::string text;
+    std::string arrives;
+    std::string outcome;  // the probe's last line
+  };
+  // The app makes its typer, which asks the desktop at once; the user allows typing in
+  // GNOME's dialog (the test presses its switch and "Share" through the accessibility bus),
+  // the dialog goes, the field has the keyboard again, and then the app types a text.
+  static void allow_and_type(const Allowed& c) {
+    SCOPED_TRACE(c.text);
+    auto field = open_field();
+    ASSERT_TRUE(field.has_value()) << desktop->logs();
+    ChildProcess dialog = as_user(MIRVO_GNOME_PORTAL_DIALOG, {}, true);
+    auto press = [&](const std::string& widget) {
+      return dialog.send_line(widget) && dialog.read_line(10s) == "done";
+    };
+
+    ChildProcess typed = as_user(MIRVO_KDE_PORTAL_PROBE, {"type-later", c.text}, true);
+    EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
+    ASSERT_TRUE(wait_until([&] { return press("switch Allow remote interaction"); }, 30s))
+        << desktop->logs();
+    // "Share" takes clicks once the switch is on.
+    ASSERT_TRUE(wait_until([&] { return press("button _Share Share"); }, 30s));
+    ASSERT_TRUE(wait_until([&] { return field->focused() == true; }, 30s));
+
+    ASSERT_TRUE(typed.send_line("type"));
+    EXPECT_EQ(line(typed), c.outcome);
+    EXPECT_EQ(field->wait_for(c.arrives, 20000), c.arrives);
+    EXPECT_EQ(typed.wait(30s), c.outcome == "typed" ? 0 : 1);
   }
 
   static GnomeDesktop* desktop;
+  static ChildProcess* keyboard;
+  static std::string keyboard_error;
 };
 
 GnomeDesktop* GnomePortals::desktop = nullptr;
+ChildProcess* GnomePortals::keyboard = nullptr;
+std::string GnomePortals::keyboard_error;
 
 // GNOME 43 has no global shortcut portal: the app learns it at once and says so (it then
 // takes keys from evdev or a custom shortcut of the desktop calling `mirvo trigger`).
@@ -115,6 +145,15 @@ TEST_F(GnomePortals, TypingFailsAtOnceWhileTheDesktopAsksTheUser) {
       20s))
       << desktop->log("portal");
   EXPECT_EQ(field->content(), "");
+}
+
+// mutter, as KWin, finds no key for a keysym its layout lacks and drops it: on "us" the typer
+// stops before "á" and says so (the application puts the rest on the clipboard). Only "us":
+// without GNOME Shell, which sets the user's input sources, mutter keeps xkb's "us".
+TEST_F(GnomePortals, OnceAllowedTheTyperTypesAsFarAsTheLayoutGoes) {
+  allow_and_type({kSample, "Ol",
+                  "failed RemoteDesktop portal: the desktop's keyboard layout cannot type U+00E1 "
+                  "(á); the text from there on was not typed after 2 bytes"});
 }
 
 }  // namespace

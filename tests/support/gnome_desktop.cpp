@@ -50,7 +50,7 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
 
 const std::string& GnomeDesktop::start_error() { return last_error(); }
 
-std::optional<GnomeDesktop> GnomeDesktop::start(const GnomeDesktopOptions& options) {
+std::optional<GnomeDesktop> GnomeDesktop::start() {
   const auto mutter = first_existing({"/usr/bin/mutter"});
   const auto backend = first_existing({"/usr/libexec/xdg-desktop-portal-gnome"});
   const auto portal = first_existing({"/usr/libexec/xdg-desktop-portal"});
@@ -123,11 +123,7 @@ std::optional<GnomeDesktop> GnomeDesktop::start(const GnomeDesktopOptions& optio
     return failed("the session bus did not start: " + desktop.logs());
   }
   // mutter registers its remote desktop interface last of those the portal needs.
-  std::vector<std::string> keyboard;
-  if (!options.keyboard_layout.empty()) {
-    keyboard.push_back("XKB_DEFAULT_LAYOUT=" + options.keyboard_layout);
-  }
-  if (!launch("mutter", keyboard,
+  if (!launch("mutter", {},
               {*mutter, "--headless", "--wayland", "--no-x11", "--wayland-display", kSocket,
                "--virtual-monitor", "1280x800"}) ||
       !wait_for_name("org.gnome.Mutter.RemoteDesktop", 1)) {

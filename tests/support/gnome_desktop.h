@@ -10,6 +10,10 @@
 // The portal sees only GNOME's back ends (gnome, gtk), as on a machine with GNOME alone: with
 // KDE's back end installed too, xdg-desktop-portal 1.16 would hand it what GNOME's lacks
 // (global shortcuts) and start it inside this desktop.
+//
+// Its keyboard layout is xkb's "us": GNOME Shell sets the user's input sources, and mutter
+// alone keeps its default (it does not read XKB_DEFAULT_LAYOUT). Headless mutter has no input
+// device at all until something sends a key (see tests/platform/gnome_keyboard.cpp).
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,18 +24,11 @@
 
 namespace mirvo::testing {
 
-struct GnomeDesktopOptions {
-  // mutter's keyboard layout (xkb's name, "br"); empty: xkb's default ("us"). Without
-  // GNOME Shell nobody sets the user's input sources, and mutter keeps the keymap xkb makes
-  // from its defaults (XKB_DEFAULT_LAYOUT).
-  std::string keyboard_layout;
-};
-
 class GnomeDesktop {
  public:
   // Starts the desktop and waits until the portal answers on the bus; sets nothing in this
   // process. None when it could not (`start_error()` says why).
-  static std::optional<GnomeDesktop> start(const GnomeDesktopOptions& options = {});
+  static std::optional<GnomeDesktop> start();
   static const std::string& start_error();
 
   GnomeDesktop(GnomeDesktop&& other) noexcept;
