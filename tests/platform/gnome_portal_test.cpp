@@ -24,9 +24,10 @@ const std::string kSample = "Olá, você já está aí? Ação, pão e maçã.";
 
 class GnomePortals : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { start_desktop({}); }
   // The desktop with a keyboard plugged in (gnome_keyboard), as every real one has.
-  static void SetUpTestSuite() {
-    auto started = GnomeDesktop::start();
+  static void start_desktop(const GnomeDesktopOptions& options) {
+    auto started = GnomeDesktop::start(options);
     if (!started) return;
     desktop = new GnomeDesktop(std::move(*started));
     keyboard = new ChildProcess(as_user(MIRVO_GNOME_KEYBOARD, {}, true));
@@ -148,12 +149,22 @@ TEST_F(GnomePortals, TypingFailsAtOnceWhileTheDesktopAsksTheUser) {
 }
 
 // mutter, as KWin, finds no key for a keysym its layout lacks and drops it: on "us" the typer
-// stops before "á" and says so (the application puts the rest on the clipboard). Only "us":
-// without GNOME Shell, which sets the user's input sources, mutter keeps xkb's "us".
+// stops before "á" and says so (the application puts the rest on the clipboard).
 TEST_F(GnomePortals, OnceAllowedTheTyperTypesAsFarAsTheLayoutGoes) {
   allow_and_type({kSample, "Ol",
                   "failed RemoteDesktop portal: the desktop's keyboard layout cannot type U+00E1 "
                   "(á); the text from there on was not typed after 2 bytes"});
+}
+
+// mutter on the Brazilian layout (ABNT2): Portuguese's accents go as dead keys and the letter,
+// and the field joins them through its compose table.
+class GnomePortalsOnTheBrazilianLayout : public GnomePortals {
+ protected:
+  static void SetUpTestSuite() { start_desktop({.keyboard_layout = "br"}); }
+};
+
+TEST_F(GnomePortalsOnTheBrazilianLayout, OnceAllowedPortugueseArrivesWhole) {
+  allow_and_type({kSample, kSample, "typed"});
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
 
 const std::string& GnomeDesktop::start_error() { return last_error(); }
 
-std::optional<GnomeDesktop> GnomeDesktop::start() {
+std::optional<GnomeDesktop> GnomeDesktop::start(const GnomeDesktopOptions& options) {
   const auto mutter = first_existing({"/usr/bin/mutter"});
   const auto backend = first_existing({"/usr/libexec/xdg-desktop-portal-gnome"});
   const auto portal = first_existing({"/usr/libexec/xdg-desktop-portal"});
@@ -98,43 +98,61 @@ std::optional<GnomeDesktop> GnomeDesktop::start() {
     desktop.processes_.emplace_back(desktop.user_command(command), options);
     return desktop.processes_.back().error().empty();
   };
-  // Whether `name` has an owner on the desktop's bus (asking does not start it).
-  auto owned = [&desktop](const std::string& name) {
+  // Whether `name` has an owner on the desktop's bus, or its system bus (asking does not
+  // start it).
+  const std::string system_bus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + runtime + "/system_bus";
+  auto owned = [&](const std::string& name, bool system) {
     ChildOptions quiet;
     quiet.out = Output::discard;
     quiet.err = Output::discard;
-    ChildProcess ask(desktop.user_command({"dbus-send", "--session", "--print-reply",
+    ChildProcess ask(desktop.user_command({system_bus, "dbus-send",
+                                           system ? "--system" : "--session", "--print-reply",
                                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                                            "org.freedesktop.DBus.GetNameOwner", "string:" + name}),
                      quiet);
     return ask.wait(10s) == 0;
   };
-  auto wait_for_name = [&](const std::string& name, std::size_t process) {
-    return wait_until(
-               [&] { return desktop.processes_[process].wait(0ms).has_value() || owned(name); },
-               30s) &&
-           !desktop.processes_[process].wait(0ms).has_value();
+  // The last process launched, until it owns `name`.
+  auto wait_for_name = [&](const std::string& name, bool system = false) {
+    ChildProcess& process = desktop.processes_.back();
+    return wait_until([&] { return process.wait(0ms).has_value() || owned(name, system); }, 30s) &&
+           !process.wait(0ms).has_value();
   };
 
   if (!launch("bus", {},
               {"dbus-daemon", "--session", "--address=unix:path=" + runtime + "/bus", "--nofork",
                "--nopidfile"}) ||
-      !wait_for_name("org.freedesktop.DBus", 0)) {
+      !wait_for_name("org.freedesktop.DBus")) {
     return failed("the session bus did not start: " + desktop.logs());
   }
+  std::vector<std::string> compositor_environment;
+  if (!options.keyboard_layout.empty()) {
+    // A system bus of the desktop's own (with a session bus's rules: its user only).
+    if (!launch("system-bus", {},
+                {"dbus-daemon", "--session", "--address=unix:path=" + runtime + "/system_bus",
+                 "--nofork", "--nopidfile"}) ||
+        !wait_for_name("org.freedesktop.DBus", true)) {
+      return failed("the system bus did not start: " + desktop.logs());
+    }
+    if (!launch("localed", {system_bus}, {MIRVO_GNOME_LOCALED, options.keyboard_layout}) ||
+        !wait_for_name("org.freedesktop.locale1", true)) {
+      return failed("the locale service did not start: " + desktop.logs());
+    }
+    compositor_environment.push_back(system_bus);
+  }
   // mutter registers its remote desktop interface last of those the portal needs.
-  if (!launch("mutter", {},
+  if (!launch("mutter", compositor_environment,
               {*mutter, "--headless", "--wayland", "--no-x11", "--wayland-display", kSocket,
                "--virtual-monitor", "1280x800"}) ||
-      !wait_for_name("org.gnome.Mutter.RemoteDesktop", 1)) {
+      !wait_for_name("org.gnome.Mutter.RemoteDesktop")) {
     return failed("mutter did not start: " + desktop.logs());
   }
   if (!launch("portal-gnome", {}, {*backend}) ||
-      !wait_for_name("org.freedesktop.impl.portal.desktop.gnome", 2)) {
+      !wait_for_name("org.freedesktop.impl.portal.desktop.gnome")) {
     return failed("GNOME's portal back end did not start: " + desktop.logs());
   }
   if (!launch("portal", {"XDG_DESKTOP_PORTAL_DIR=" + portals}, {*portal, "--verbose"}) ||
-      !wait_for_name("org.freedesktop.portal.Desktop", 3)) {
+      !wait_for_name("org.freedesktop.portal.Desktop")) {
     return failed("the desktop portal did not start: " + desktop.logs());
   }
   return desktop;
@@ -186,7 +204,7 @@ std::string GnomeDesktop::log(const std::string& name) const {
 
 std::string GnomeDesktop::logs() const {
   std::string text;
-  for (const char* name : {"bus", "mutter", "portal-gnome", "portal"}) {
+  for (const char* name : {"bus", "system-bus", "localed", "mutter", "portal-gnome", "portal"}) {
     const std::string log = this->log(name);
     if (!log.empty()) text += std::string("\n--- ") + name + ":\n" + log;
   }

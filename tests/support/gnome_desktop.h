@@ -11,9 +11,8 @@
 // KDE's back end installed too, xdg-desktop-portal 1.16 would hand it what GNOME's lacks
 // (global shortcuts) and start it inside this desktop.
 //
-// Its keyboard layout is xkb's "us": GNOME Shell sets the user's input sources, and mutter
-// alone keeps its default (it does not read XKB_DEFAULT_LAYOUT). Headless mutter has no input
-// device at all until something sends a key (see tests/platform/gnome_keyboard.cpp).
+// Headless mutter has no input device at all until something sends a key (see
+// tests/platform/gnome_keyboard.cpp).
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,11 +23,18 @@
 
 namespace mirvo::testing {
 
+struct GnomeDesktopOptions {
+  // The machine's keyboard layout (xkb's name, "br"), which mutter takes when no GNOME Shell
+  // sets the user's input sources: given by a stand-in for systemd-localed on a private system
+  // bus (gnome_localed). Empty: none, and mutter keeps xkb's "us".
+  std::string keyboard_layout;
+};
+
 class GnomeDesktop {
  public:
   // Starts the desktop and waits until the portal answers on the bus; sets nothing in this
   // process. None when it could not (`start_error()` says why).
-  static std::optional<GnomeDesktop> start();
+  static std::optional<GnomeDesktop> start(const GnomeDesktopOptions& options = {});
   static const std::string& start_error();
 
   GnomeDesktop(GnomeDesktop&& other) noexcept;
@@ -43,7 +49,8 @@ class GnomeDesktop {
   Environment client_environment() const;
   // What the desktop's processes wrote, for a failure message.
   std::string logs() const;
-  // What one of them wrote: "bus", "mutter", "portal-gnome" or "portal".
+  // What one of them wrote: "bus", "system-bus", "localed", "mutter", "portal-gnome" or
+  // "portal".
   std::string log(const std::string& name) const;
 
  private:
@@ -54,7 +61,7 @@ class GnomeDesktop {
   TempDir clients_dir_{"mirvo-gnome-clients"};
   TempDir dir_;  // the desktop's runtime directory
   std::string runtime_;
-  std::vector<ChildProcess> processes_;  // bus, compositor, portal back end, portal
+  std::vector<ChildProcess> processes_;  // buses, locale, compositor, portal back end, portal
   bool active_ = true;                   // false once moved from
 };
 
