@@ -74,15 +74,16 @@ class GnomePortals : public ::testing::Test {
     return TypingTarget::open(environment);
   }
 
-  struct Allowed {
+  struct Answered {
+    bool allow;
     std::string text;
     std::string arrives;
     std::string outcome;  // the probe's last line
   };
-  // The app makes its typer, which asks the desktop at once; the user allows typing in
-  // GNOME's dialog (the test presses its switch and "Share" through the accessibility bus),
+  // The app makes its typer, which asks the desktop at once; the user answers GNOME's dialog
+  // (the test presses its switch and "Share", or "Cancel", through the accessibility bus),
   // the dialog goes, the field has the keyboard again, and then the app types a text.
-  static void allow_and_type(const Allowed& c) {
+  static void answer_and_type(const Answered& c) {
     SCOPED_TRACE(c.text);
     auto field = open_field();
     ASSERT_TRUE(field.has_value()) << desktop->logs();
@@ -93,10 +94,15 @@ class GnomePortals : public ::testing::Test {
 
     ChildProcess typed = as_user(MIRVO_KDE_PORTAL_PROBE, {"type-later", c.text}, true);
     EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
-    ASSERT_TRUE(wait_until([&] { return press("switch Allow remote interaction"); }, 30s))
-        << desktop->logs();
-    // "Share" takes clicks once the switch is on.
-    ASSERT_TRUE(wait_until([&] { return press("button _Share Share"); }, 30s));
+    if (c.allow) {
+      ASSERT_TRUE(wait_until([&] { return press("switch Allow remote interaction"); }, 30s))
+          << desktop->logs();
+      // "Share" takes clicks once the switch is on.
+      ASSERT_TRUE(wait_until([&] { return press("button _Share Share"); }, 30s));
+    } else {
+      ASSERT_TRUE(wait_until([&] { return press("button _Cancel Cancel"); }, 30s))
+          << desktop->logs();
+    }
     ASSERT_TRUE(wait_until([&] { return field->focused() == true; }, 30s));
 
     ASSERT_TRUE(typed.send_line("type"));
@@ -151,9 +157,17 @@ TEST_F(GnomePortals, TypingFailsAtOnceWhileTheDesktopAsksTheUser) {
 // mutter, as KWin, finds no key for a keysym its layout lacks and drops it: on "us" the typer
 // stops before "á" and says so (the application puts the rest on the clipboard).
 TEST_F(GnomePortals, OnceAllowedTheTyperTypesAsFarAsTheLayoutGoes) {
-  allow_and_type({kSample, "Ol",
-                  "failed RemoteDesktop portal: the desktop's keyboard layout cannot type U+00E1 "
-                  "(á); the text from there on was not typed after 2 bytes"});
+  answer_and_type({true, kSample, "Ol",
+                   "failed RemoteDesktop portal: the desktop's keyboard layout cannot type U+00E1 "
+                   "(á); the text from there on was not typed after 2 bytes"});
+}
+
+// The user refuses: the text fails at once, and the typer does not ask again at every
+// dictation.
+TEST_F(GnomePortals, AfterTheUserRefusedNothingIsTyped) {
+  answer_and_type({false, "Hello", "",
+                   "failed RemoteDesktop portal: the user did not allow typing; restart the app "
+                   "to be asked again after 0 bytes"});
 }
 
 // mutter on the Brazilian layout (ABNT2): Portuguese's accents go as dead keys and the letter,
@@ -164,7 +178,7 @@ class GnomePortalsOnTheBrazilianLayout : public GnomePortals {
 };
 
 TEST_F(GnomePortalsOnTheBrazilianLayout, OnceAllowedPortugueseArrivesWhole) {
-  allow_and_type({kSample, kSample, "typed"});
+  answer_and_type({true, kSample, kSample, "typed"});
 }
 
 }  // namespace
