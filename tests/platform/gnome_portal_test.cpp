@@ -82,8 +82,9 @@ class GnomePortals : public ::testing::Test {
   };
   // The app makes its typer, which asks the desktop at once; the user answers GNOME's dialog
   // (the test presses its switch and "Share", or "Cancel", through the accessibility bus),
-  // the dialog goes, the field has the keyboard again, and then the app types a text.
-  static void answer_and_type(const Answered& c) {
+  // the dialog goes, the field has the keyboard again, and then the app types a text. On the
+  // command line (`mirvo type`), the text is typed as soon as the desktop answers instead.
+  static void answer_and_type(const Answered& c, bool command_line = false) {
     SCOPED_TRACE(c.text);
     auto field = open_field();
     ASSERT_TRUE(field.has_value()) << desktop->logs();
@@ -92,7 +93,8 @@ class GnomePortals : public ::testing::Test {
       return dialog.send_line(widget) && dialog.read_line(10s) == "done";
     };
 
-    ChildProcess typed = as_user(MIRVO_KDE_PORTAL_PROBE, {"type-later", c.text}, true);
+    ChildProcess typed = as_user(MIRVO_KDE_PORTAL_PROBE,
+                                 {command_line ? "type-waiting" : "type-later", c.text}, true);
     EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
     if (c.allow) {
       ASSERT_TRUE(wait_until([&] { return press("switch Allow remote interaction"); }, 30s))
@@ -103,9 +105,10 @@ class GnomePortals : public ::testing::Test {
       ASSERT_TRUE(wait_until([&] { return press("button _Cancel Cancel"); }, 30s))
           << desktop->logs();
     }
-    ASSERT_TRUE(wait_until([&] { return field->focused() == true; }, 30s));
-
-    ASSERT_TRUE(typed.send_line("type"));
+    if (!command_line) {
+      ASSERT_TRUE(wait_until([&] { return field->focused() == true; }, 30s));
+      ASSERT_TRUE(typed.send_line("type"));
+    }
     EXPECT_EQ(line(typed), c.outcome);
     EXPECT_EQ(field->wait_for(c.arrives, 20000), c.arrives);
     EXPECT_EQ(typed.wait(30s), c.outcome == "typed" ? 0 : 1);
@@ -160,6 +163,12 @@ TEST_F(GnomePortals, OnceAllowedTheTyperTypesAsFarAsTheLayoutGoes) {
   answer_and_type({true, kSample, "Ol",
                    "failed RemoteDesktop portal: the desktop's keyboard layout cannot type U+00E1 "
                    "(á); the text from there on was not typed after 2 bytes"});
+}
+
+// `mirvo type` waits for the user's answer and types at once: the keys reach the field the
+// dialog gave the keyboard back to.
+TEST_F(GnomePortals, TheCommandLineTypesAsSoonAsTheUserAllowed) {
+  answer_and_type({true, "Hello, world", "Hello, world", "typed"}, true);
 }
 
 // The user refuses: the text fails at once, and the typer does not ask again at every
