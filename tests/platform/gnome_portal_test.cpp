@@ -74,6 +74,19 @@ class GnomePortals : public ::testing::Test {
     return TypingTarget::open(environment);
   }
 
+  // Answers GNOME's dialog once it is up, as the user would: its switch and "Share", or
+  // "Cancel" (through the accessibility bus).
+  static bool answer_dialog(bool allow) {
+    ChildProcess dialog = as_user(MIRVO_GNOME_PORTAL_DIALOG, {}, true);
+    auto press = [&](const std::string& widget) {
+      return dialog.send_line(widget) && dialog.read_line(10s) == "done";
+    };
+    if (!allow) return wait_until([&] { return press("button _Cancel Cancel"); }, 30s);
+    // "Share" takes clicks once the switch is on.
+    return wait_until([&] { return press("switch Allow remote interaction"); }, 30s) &&
+           wait_until([&] { return press("button _Share Share"); }, 30s);
+  }
+
   struct Answered {
     bool allow;
     std::string text;
@@ -88,23 +101,10 @@ class GnomePortals : public ::testing::Test {
     SCOPED_TRACE(c.text);
     auto field = open_field();
     ASSERT_TRUE(field.has_value()) << desktop->logs();
-    ChildProcess dialog = as_user(MIRVO_GNOME_PORTAL_DIALOG, {}, true);
-    auto press = [&](const std::string& widget) {
-      return dialog.send_line(widget) && dialog.read_line(10s) == "done";
-    };
-
     ChildProcess typed = as_user(MIRVO_KDE_PORTAL_PROBE,
                                  {command_line ? "type-waiting" : "type-later", c.text}, true);
     EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
-    if (c.allow) {
-      ASSERT_TRUE(wait_until([&] { return press("switch Allow remote interaction"); }, 30s))
-          << desktop->logs();
-      // "Share" takes clicks once the switch is on.
-      ASSERT_TRUE(wait_until([&] { return press("button _Share Share"); }, 30s));
-    } else {
-      ASSERT_TRUE(wait_until([&] { return press("button _Cancel Cancel"); }, 30s))
-          << desktop->logs();
-    }
+    ASSERT_TRUE(answer_dialog(c.allow)) << desktop->logs();
     if (!command_line) {
       ASSERT_TRUE(wait_until([&] { return field->focused() == true; }, 30s));
       ASSERT_TRUE(typed.send_line("type"));
@@ -188,6 +188,20 @@ class GnomePortalsOnTheBrazilianLayout : public GnomePortals {
 
 TEST_F(GnomePortalsOnTheBrazilianLayout, OnceAllowedPortugueseArrivesWhole) {
   answer_and_type({true, kSample, kSample, "typed"});
+}
+
+// Caps Lock locked in the desktop (by a Caps_Lock keysym through the typer's session) turns
+// the case of every letter the portal types, as on KDE Plasma: mutter presses the key of each
+// keysym at its level and the lock applies as to the user's own keys. GNOME offers the typer
+// no way to see the lock (see remote_desktop_typer.h); this shows what the user gets.
+TEST_F(GnomePortalsOnTheBrazilianLayout, CapsLockLockedInTheDesktopTurnsTheCaseOfLetters) {
+  auto field = open_field();
+  ASSERT_TRUE(field.has_value()) << desktop->logs();
+  ChildProcess locked = as_user(MIRVO_KDE_PORTAL_PROBE, {"caps-lock", "Hello, Olá! Ação 1?"});
+  ASSERT_TRUE(answer_dialog(true)) << desktop->logs();
+  EXPECT_EQ(line(locked), "typed");
+  EXPECT_EQ(field->wait_for("hELLO, oLÁ! aÇÃO 1?", 20000), "hELLO, oLÁ! aÇÃO 1?");
+  EXPECT_EQ(locked.wait(30s), 0);
 }
 
 }  // namespace
