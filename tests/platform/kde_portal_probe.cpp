@@ -2,9 +2,14 @@
 // user), and reports on standard output, one line each, what the app's portal code got:
 //   kde_portal_probe shortcuts [SECONDS]  binds the dictation shortcut, then prints the
 //                                         commands its activations send, for SECONDS;
-//   kde_portal_probe type TEXT LIMIT_MS   types TEXT through the remote desktop portal,
-//                                         waiting at most LIMIT_MS for the user's answer,
-//                                         as far as the compositor's keymap goes;
+//   kde_portal_probe type TEXT            types TEXT with the typer the application would
+//                                         choose in this session (through the remote desktop
+//                                         portal as far as the compositor's keymap goes);
+//   kde_portal_probe type-waiting TEXT    the same, waiting for the user's answer as a
+//                                         command line does;
+//   kde_portal_probe type-later TEXT      makes the typer as the application does (which
+//                                         starts the session and so asks the user), and
+//                                         types TEXT once a line comes on standard input;
 //   kde_portal_probe caps-lock TEXT       the same with the app's typer and keymap reader,
 //                                         but Caps_Lock is pressed through its session before
 //                                         TEXT and again after it; says first whether the
@@ -75,12 +80,17 @@ int shortcuts(QCoreApplication& app, int seconds) {
 }
 
 // The typer the application would choose in this session, made as the application makes it.
-int type(const std::string& text) {
+enum class When { at_once, waiting, on_line };
+
+int type(const std::string& text, When when = When::at_once) {
   mirvo::linux_backend::PortalTyping portal;
+  portal.wait_for_answer = when == When::waiting;
   portal.store_token = [](const std::string&) { say("token stored"); };
   mirvo::linux_backend::TypingChoice choice =
       mirvo::linux_backend::choose_text_inserter(std::move(portal));
   say("mechanism " + choice.mechanism);
+  std::string go;
+  if (when == When::on_line && !std::getline(std::cin, go)) return 1;
   const Status typed = choice.inserter->insert_text(text);
   say(typed ? std::string("typed")
             : "failed " + typed.error() + " after " +
@@ -145,8 +155,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "shortcuts") return shortcuts(app, argc > 2 ? std::stoi(argv[2]) : 0);
   if (mode == "type" && argc > 2) return type(argv[2]);
+  if (mode == "type-waiting" && argc > 2) return type(argv[2], When::waiting);
+  if (mode == "type-later" && argc > 2) return type(argv[2], When::on_line);
   if (mode == "caps-lock" && argc > 2) return type_with_caps_lock(argv[2]);
   std::fprintf(stderr,
-               "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT | caps-lock TEXT\n");
+               "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT | type-waiting TEXT | "
+               "type-later TEXT | caps-lock TEXT\n");
   return 2;
 }

@@ -1,7 +1,8 @@
 // A text box that takes the keyboard focus and reports its content, for typing tests.
 // stdin: "clear" empties it (answers "cleared"), "dump" answers the UTF-8 content in
 // hexadecimal on one line, "expect <hex>" answers "arrived <ns>" (CLOCK_MONOTONIC) as soon as
-// the content is that UTF-8 text. Prints "ready" once the window has the focus.
+// the content is that UTF-8 text, "focus" answers "focused" or "unfocused". Prints "ready"
+// once the window has the focus.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
       } else if (line == "dump") {
         const QByteArray hex = edit.toPlainText().toUtf8().toHex();
         std::puts(hex.isEmpty() ? "-" : hex.constData());
+      } else if (line == "focus") {
+        std::puts(edit.isActiveWindow() ? "focused" : "unfocused");
       } else if (line.rfind("expect ", 0) == 0) {
         expected = QByteArray::fromHex(QByteArray::fromStdString(line.substr(7)));
         check_expected();

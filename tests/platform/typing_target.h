@@ -15,6 +15,8 @@ class TypingTarget {
   // The same with its environment changed (another display, another Qt platform).
   static std::optional<TypingTarget> open(const Environment& environment);
   bool clear();
+  // Whether its window has the keyboard focus; none when it does not answer.
+  std::optional<bool> focused();
   // The UTF-8 content, or none when it does not answer.
   std::optional<std::string> content();
   // Polls the content until it equals `expected` or `timeout_ms` passed; returns the last.

@@ -45,6 +45,13 @@ bool TypingTarget::clear() {
   return child_.send_line("clear") && child_.read_line(5s) == "cleared";
 }
 
+std::optional<bool> TypingTarget::focused() {
+  if (!child_.send_line("focus")) return std::nullopt;
+  const auto answer = child_.read_line(5s);
+  if (!answer) return std::nullopt;
+  return *answer == "focused";
+}
+
 std::optional<std::string> TypingTarget::content() {
   if (!child_.send_line("dump")) return std::nullopt;
   auto hex = child_.read_line(5s);

@@ -1,0 +1,68 @@
+#pragma once
+// A private GNOME desktop without a screen: mutter as a headless Wayland compositor with one
+// virtual monitor, a session bus of its own, and GNOME's desktop portal (xdg-desktop-portal
+// with the GNOME back end, which asks mutter for remote desktop sessions). A portal serves
+// only callers of its own user, so everything runs as an unprivileged user of its own
+// ("mirvo-gnome") when the test is root, and clients that talk to the portal must run as that
+// user too (`user_command`). Only the processes of that user are stopped at the end (the
+// portal's helpers are started by the bus and outlive it otherwise).
+//
+// The portal sees only GNOME's back ends (gnome, gtk), as on a machine with GNOME alone: with
+// KDE's back end installed too, xdg-desktop-portal 1.16 would hand it what GNOME's lacks
+// (global shortcuts) and start it inside this desktop.
+//
+// Headless mutter has no input device at all until something sends a key (see
+// tests/platform/gnome_keyboard.cpp).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/desktop_user.h"
+#include "support/temp_dir.h"
+
+namespace mirvo::testing {
+
+struct GnomeDesktopOptions {
+  // The machine's keyboard layout (xkb's name, "br"), which mutter takes when no GNOME Shell
+  // sets the user's input sources: given by a stand-in for systemd-localed on a private system
+  // bus (gnome_localed). Empty: none, and mutter keeps xkb's "us".
+  std::string keyboard_layout;
+};
+
+class GnomeDesktop {
+ public:
+  // Starts the desktop and waits until the portal answers on the bus; sets nothing in this
+  // process. None when it could not (`start_error()` says why).
+  static std::optional<GnomeDesktop> start(const GnomeDesktopOptions& options = {});
+  static const std::string& start_error();
+
+  GnomeDesktop(GnomeDesktop&& other) noexcept;
+  GnomeDesktop& operator=(GnomeDesktop&&) = delete;
+  ~GnomeDesktop();
+
+  // `argv` run as the desktop's user, in its session: its bus, runtime directory and
+  // WAYLAND_DISPLAY, and the GNOME desktop named.
+  std::vector<std::string> user_command(const std::vector<std::string>& argv) const;
+  // WAYLAND_DISPLAY (the socket's full path) and an XDG_RUNTIME_DIR for a Wayland client of
+  // this test's own user.
+  Environment client_environment() const;
+  // What the desktop's processes wrote, for a failure message.
+  std::string logs() const;
+  // What one of them wrote: "bus", "system-bus", "localed", "mutter", "portal-gnome" or
+  // "portal".
+  std::string log(const std::string& name) const;
+
+ private:
+  GnomeDesktop(DesktopUser user, TempDir dir) : user_(std::move(user)), dir_(std::move(dir)) {}
+  void stop_user_processes() const;
+
+  DesktopUser user_;
+  TempDir clients_dir_{"mirvo-gnome-clients"};
+  TempDir dir_;  // the desktop's runtime directory
+  std::string runtime_;
+  std::vector<ChildProcess> processes_;  // buses, locale, compositor, portal back end, portal
+  bool active_ = true;                   // false once moved from
+};
+
+}  // namespace mirvo::testing
