@@ -199,6 +199,7 @@ TEST_F(GnomePortalsOnTheBrazilianLayout, CapsLockLockedInTheDesktopTurnsTheCaseO
   ASSERT_TRUE(field.has_value()) << desktop->logs();
   ChildProcess locked = as_user(MIRVO_KDE_PORTAL_PROBE, {"caps-lock", "Hello, Olá! Ação 1?"});
   ASSERT_TRUE(answer_dialog(true)) << desktop->logs();
+  EXPECT_EQ(line(locked), "caps lock not told");
   EXPECT_EQ(line(locked), "typed");
   EXPECT_EQ(field->wait_for("hELLO, oLÁ! aÇÃO 1?", 20000), "hELLO, oLÁ! aÇÃO 1?");
   EXPECT_EQ(locked.wait(30s), 0);

@@ -400,10 +400,9 @@ TEST_F(PortalTyping, TypesOnlyUpToTheFirstCharacterTheKeymapLacks) {
   }
 }
 
-TEST_F(PortalTyping, WithoutAKeymapEveryCharacterGoesAsItsKeysymAndALineSaysSo) {
+TEST_F(PortalTyping, WithoutAKeymapReaderEveryCharacterGoesAsItsKeysymAndALineSaysSo) {
   start_portal();
-  auto typer =
-      make_typer({}, [](portal::RemoteDesktopTyping& t) { t.keymap = [] { return nullptr; }; });
+  auto typer = make_typer({}, [](portal::RemoteDesktopTyping& t) { t.keymap = nullptr; });
   ASSERT_TRUE(typer.has_value()) << typer.error();
   for (int i = 0; i < 4; ++i) (void)line();  // Register, CreateSession, SelectDevices, Start
   for (int i = 0; i < 2; ++i) {
@@ -417,6 +416,24 @@ TEST_F(PortalTyping, WithoutAKeymapEveryCharacterGoesAsItsKeysymAndALineSaysSo) 
                                    std::string::npos;
                           }),
             1);
+}
+
+// A desktop whose seat has no keyboard yet sends no keymap: it would drop every keysym, so
+// nothing is sent and the whole text is reported untyped (the application copies it).
+TEST_F(PortalTyping, ADesktopWithoutAKeyboardGetsNoKeysAndTheTextIsUntyped) {
+  start_portal();
+  auto typer =
+      make_typer({}, [](portal::RemoteDesktopTyping& t) { t.keymap = [] { return nullptr; }; });
+  ASSERT_TRUE(typer.has_value()) << typer.error();
+  for (int i = 0; i < 4; ++i) (void)line();  // Register, CreateSession, SelectDevices, Start
+  auto typed_text = (*typer)->insert_text("olá");
+  ASSERT_FALSE(typed_text.has_value());
+  EXPECT_NE(typed_text.error().find("the desktop has no keyboard yet"), std::string::npos)
+      << typed_text.error();
+  EXPECT_EQ((*typer)->typed_before_failure(), 0u);
+  // Nothing was sent: the portal's next line is the session's end, no key before it.
+  typer->reset();
+  EXPECT_TRUE(line().starts_with("Close ")) << "a key reached the portal";
 }
 
 // `mirvo type`, in a Wayland session whose compositor offers no virtual keyboard, types

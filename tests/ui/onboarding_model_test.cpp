@@ -330,9 +330,10 @@ TEST(Onboarding, RowsNameTheSessionsMechanisms) {
                          "\"mirvo trigger\".",
                          kToneColour[2], "Configure o atalho do compositor"};
   const ShownRow remote_desktop{"Digitar no app ativo",
-                                "Pelo portal de acesso remoto do desktop: ele pergunta uma vez se "
-                                "o Mirvo pode digitar, e a resposta fica guardada.",
-                                kToneColour[0], "O desktop pergunta uma vez"};
+                                "Pelo portal de acesso remoto do desktop: o GNOME pergunta, "
+                                "quando o Mirvo abre, se ele pode digitar; o KDE Plasma só "
+                                "mostra um aviso.",
+                                kToneColour[0], "O desktop pode perguntar ao abrir"};
   const ShownRow portal_shortcut{"Ler o atalho",
                                  "Pelo atalho global do desktop, escolhido ou confirmado nas "
                                  "configurações de atalhos dele. Sem Fn e sem cancelar com outra "

@@ -200,9 +200,9 @@ PermissionRowText typing_row(const OnboardingSnapshot& s) {
     case TypingMechanism::VirtualKeyboard: return {"Pelo teclado virtual do compositor.", 0, {}};
     case TypingMechanism::RemoteDesktopPortal:
       return {
-          "Pelo portal de acesso remoto do desktop: ele pergunta uma vez se o Mirvo pode "
-          "digitar, e a resposta fica guardada.",
-          0, "O desktop pergunta uma vez"};
+          "Pelo portal de acesso remoto do desktop: o GNOME pergunta, quando o Mirvo abre, se "
+          "ele pode digitar; o KDE Plasma só mostra um aviso.",
+          0, "O desktop pode perguntar ao abrir"};
     case TypingMechanism::Clipboard:
       return {
           "Este compositor não oferece teclado virtual: o texto vai para a área de "

@@ -141,7 +141,7 @@ class WaylandPermissions final : public LinuxPermissions {
       case TypingMechanism::RemoteDesktopPortal:
         log_line(
             "typing into Wayland windows through the desktop's remote desktop portal: the "
-            "desktop asks once whether the app may control the keyboard");
+            "desktop may ask at start whether the app may control the keyboard");
         break;
       case TypingMechanism::Clipboard:
         log_line(

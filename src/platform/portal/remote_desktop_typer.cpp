@@ -171,10 +171,19 @@ class RemoteDesktopTyper final : public TextInserter {
     if (!session) return fail(session.error());
 
     std::shared_ptr<const KeysymsByCharacter> keymap;
-    if (typing_.keymap) keymap = typing_.keymap();
+    if (typing_.keymap) {
+      keymap = typing_.keymap();
+      // The desktop has no keyboard yet: it would turn the keysyms into no key at all and
+      // drop them, while every call still answers success.
+      if (!keymap) {
+        return fail(std::string(kLog) +
+                    ": the desktop has no keyboard yet (it sent no keymap); the text was not "
+                    "typed");
+      }
+    }
     if (!keymap && !warned_keymap_) {
       log_line(std::string(kLog) +
-               ": the desktop has sent no keymap yet; characters its layout lacks may be lost");
+               ": the desktop's keymap cannot be read; characters its layout lacks may be lost");
       warned_keymap_ = true;
     }
     const Plan plan = plan_text(text, keymap.get());
