@@ -4,8 +4,8 @@
 // with the GNOME back end, which asks mutter for remote desktop sessions). A portal serves
 // only callers of its own user, so everything runs as an unprivileged user of its own
 // ("mirvo-gnome") when the test is root, and clients that talk to the portal must run as that
-// user too (`user_command`). Only the processes of that user are stopped at the end (the
-// portal's helpers are started by the bus and outlive it otherwise).
+// user too (`user_command`). Only the processes of that user are stopped at the end, and one
+// such desktop runs at a time on the machine (user_session.h).
 //
 // The portal sees only GNOME's back ends (gnome, gtk), as on a machine with GNOME alone: with
 // KDE's back end installed too, xdg-desktop-portal 1.16 would hand it what GNOME's lacks
@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/desktop_user.h"
-#include "support/temp_dir.h"
+#include "support/user_session.h"
 
 namespace mirvo::testing {
 
@@ -37,9 +36,9 @@ class GnomeDesktop {
   static std::optional<GnomeDesktop> start(const GnomeDesktopOptions& options = {});
   static const std::string& start_error();
 
-  GnomeDesktop(GnomeDesktop&& other) noexcept;
+  GnomeDesktop(GnomeDesktop&&) noexcept = default;
   GnomeDesktop& operator=(GnomeDesktop&&) = delete;
-  ~GnomeDesktop();
+  ~GnomeDesktop() = default;
 
   // `argv` run as the desktop's user, in its session: its bus, runtime directory and
   // WAYLAND_DISPLAY, and the GNOME desktop named.
@@ -54,15 +53,9 @@ class GnomeDesktop {
   std::string log(const std::string& name) const;
 
  private:
-  GnomeDesktop(DesktopUser user, TempDir dir) : user_(std::move(user)), dir_(std::move(dir)) {}
-  void stop_user_processes() const;
+  explicit GnomeDesktop(UserSession session) : session_(std::move(session)) {}
 
-  DesktopUser user_;
-  TempDir clients_dir_{"mirvo-gnome-clients"};
-  TempDir dir_;  // the desktop's runtime directory
-  std::string runtime_;
-  std::vector<ChildProcess> processes_;  // buses, locale, compositor, portal back end, portal
-  bool active_ = true;                   // false once moved from
+  UserSession session_;
 };
 
 }  // namespace mirvo::testing

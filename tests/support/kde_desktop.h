@@ -4,17 +4,14 @@
 // shortcut service KWin carries. A portal serves only callers of its own user, so everything
 // runs as an unprivileged user of its own ("mirvo-kde") when the test is root, and clients
 // that talk to the portal must run as that user too (`user_command`). Only the processes of
-// that user are stopped at the end (the portal's helpers are started by the bus and outlive
-// it otherwise). So a desktop holds a lock of the machine while it runs: a second one, of
-// another test run on the same machine, waits for it instead of stopping its processes.
+// that user are stopped at the end, and one such desktop runs at a time on the machine
+// (user_session.h).
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/fd.h"
 #include "support/child_process.h"
-#include "support/desktop_user.h"
-#include "support/temp_dir.h"
+#include "support/user_session.h"
 
 namespace mirvo::testing {
 
@@ -35,9 +32,9 @@ class KdeDesktop {
   static std::optional<KdeDesktop> start(const KdeDesktopOptions& options = {});
   static const std::string& start_error();
 
-  KdeDesktop(KdeDesktop&& other) noexcept;
+  KdeDesktop(KdeDesktop&&) noexcept = default;
   KdeDesktop& operator=(KdeDesktop&&) = delete;
-  ~KdeDesktop();
+  ~KdeDesktop() = default;
 
   // `argv` run as the desktop's user, in its session: its bus, runtime directory and
   // WAYLAND_DISPLAY, and the KDE desktop named.
@@ -49,16 +46,9 @@ class KdeDesktop {
   std::string logs() const;
 
  private:
-  KdeDesktop(DesktopUser user, TempDir dir) : user_(std::move(user)), dir_(std::move(dir)) {}
-  void stop_user_processes() const;
+  explicit KdeDesktop(UserSession session) : session_(std::move(session)) {}
 
-  UniqueFd machine_lock_;  // one KDE desktop of the tests on this machine at a time
-  DesktopUser user_;
-  TempDir clients_dir_{"mirvo-kde-clients"};
-  TempDir dir_;  // the desktop's runtime directory
-  std::string runtime_;
-  std::vector<ChildProcess> processes_;  // bus, compositor, portal back end, portal
-  bool active_ = true;                   // false once moved from
+  UserSession session_;
 };
 
 }  // namespace mirvo::testing
