@@ -24,6 +24,7 @@
 
 #include "base/fd.h"
 #include "keystate-client-protocol.h"
+#include "platform/wayland/handles.h"
 
 namespace mirvo::linux_backend {
 
@@ -242,21 +243,6 @@ Result<KeysymsByCharacter> typeable_characters_caps_locked(std::string_view keym
 
 namespace {
 
-struct DisplayDeleter {
-  void operator()(wl_display* d) const { wl_display_disconnect(d); }
-};
-struct RegistryDeleter {
-  void operator()(wl_registry* r) const { wl_registry_destroy(r); }
-};
-struct SeatDeleter {
-  void operator()(wl_seat* s) const {
-    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(s)) >= WL_SEAT_RELEASE_SINCE_VERSION) {
-      wl_seat_release(s);
-    } else {
-      wl_seat_destroy(s);
-    }
-  }
-};
 struct KeystateDeleter {
   void operator()(org_kde_kwin_keystate* k) const {
     if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(k)) >=
@@ -425,9 +411,9 @@ class WaylandKeymap final : public CompositorKeymap {
   static constexpr org_kde_kwin_keystate_listener kKeystateListener = {on_key_state};
 
   const std::string compose_locale_ = session_compose_locale();
-  std::unique_ptr<wl_display, DisplayDeleter> display_;
-  std::unique_ptr<wl_registry, RegistryDeleter> registry_;
-  std::unique_ptr<wl_seat, SeatDeleter> seat_;
+  WaylandDisplay display_;
+  WaylandRegistry registry_;
+  WaylandSeat seat_;
   std::unique_ptr<wl_keyboard, KeyboardDeleter> keyboard_;
   std::unique_ptr<org_kde_kwin_keystate, KeystateDeleter> keystate_;
   UniqueFd stop_;

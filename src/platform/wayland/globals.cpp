@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/wayland/handles.h"
+
 namespace mirvo::linux_backend {
 
 namespace {
-
-struct DisplayDeleter {
-  void operator()(wl_display* d) const { wl_display_disconnect(d); }
-};
-struct RegistryDeleter {
-  void operator()(wl_registry* r) const { wl_registry_destroy(r); }
-};
 
 void on_global(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
   static_cast<std::vector<std::string>*>(data)->emplace_back(interface);
@@ -27,12 +22,12 @@ const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
 }  // namespace
 
 Result<std::vector<std::string>> compositor_globals() {
-  std::unique_ptr<wl_display, DisplayDeleter> display(wl_display_connect(nullptr));
+  WaylandDisplay display(wl_display_connect(nullptr));
   if (!display) return fail("no Wayland compositor to connect to");
   std::vector<std::string> globals;
   {
     // The registry goes before the display it belongs to.
-    std::unique_ptr<wl_registry, RegistryDeleter> registry(wl_display_get_registry(display.get()));
+    WaylandRegistry registry(wl_display_get_registry(display.get()));
     if (!registry) return fail("the Wayland compositor did not answer");
     wl_registry_add_listener(registry.get(), &kRegistryListener, &globals);
     if (wl_display_roundtrip(display.get()) < 0) {

@@ -12,6 +12,7 @@
 #include "base/fd.h"
 #include "base/io.h"
 #include "keymap.h"
+#include "platform/wayland/handles.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace mirvo::linux_backend {
@@ -21,15 +22,6 @@ namespace {
 constexpr const char* kNoAccessibility = "Accessibility permission is required to type text";
 constexpr const char* kEventFailed = "CGEventCreateKeyboardEvent returned null";
 
-struct DisplayDeleter {
-  void operator()(wl_display* d) const { wl_display_disconnect(d); }
-};
-struct RegistryDeleter {
-  void operator()(wl_registry* r) const { wl_registry_destroy(r); }
-};
-struct SeatDeleter {
-  void operator()(wl_seat* s) const { wl_seat_destroy(s); }
-};
 struct ManagerDeleter {
   void operator()(zwp_virtual_keyboard_manager_v1* m) const {
     zwp_virtual_keyboard_manager_v1_destroy(m);
@@ -42,9 +34,9 @@ struct KeyboardDeleter {
 // One connection with its virtual keyboard. Members go in reverse order: the keyboard and the
 // globals before the display.
 struct Connection {
-  std::unique_ptr<wl_display, DisplayDeleter> display;
-  std::unique_ptr<wl_registry, RegistryDeleter> registry;
-  std::unique_ptr<wl_seat, SeatDeleter> seat;
+  WaylandDisplay display;
+  WaylandRegistry registry;
+  WaylandSeat seat;
   std::unique_ptr<zwp_virtual_keyboard_manager_v1, ManagerDeleter> manager;
   std::unique_ptr<zwp_virtual_keyboard_v1, KeyboardDeleter> keyboard;
 };
