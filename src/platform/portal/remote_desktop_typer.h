@@ -69,8 +69,9 @@ struct RemoteDesktopTyping {
   // where waiting is fine, sets the answer limit.
   std::chrono::milliseconds session_wait{std::chrono::seconds(3)};
   // The characters the desktop's current keymap types, each with its keysyms (levels 0..2 of
-  // its first group); null while not known. Asked before each text, on the typing thread.
-  // Unset or null: each character goes as its own keysym, and the desktop may drop some.
+  // its first group). Asked before each text, on the typing thread. Null: the desktop has no
+  // keyboard yet, and a text is not typed at all. Unset (the keymap cannot be read): each
+  // character goes as its own keysym, and the desktop may drop some.
   std::function<std::shared_ptr<const KeysymsByCharacter>()> keymap;
 };
 
