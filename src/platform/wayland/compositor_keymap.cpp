@@ -128,14 +128,10 @@ Result<CompiledKeymap> compile(std::string_view keymap_text) {
   return compiled;
 }
 
-}  // namespace
-
-Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
-                                               const std::string& compose_locale) {
-  auto compiled = compile(keymap_text);
-  if (!compiled) return fail(compiled.error());
-  auto& context = compiled->context;
-  auto& keymap = compiled->keymap;
+// The characters `compiled` types, as `typeable_characters` says.
+KeysymsByCharacter plain_table(const CompiledKeymap& compiled, const std::string& compose_locale) {
+  const auto& context = compiled.context;
+  const auto& keymap = compiled.keymap;
   KeysymsByCharacter table;
   std::vector<const DeadKey*> dead_keys;
   const xkb_keycode_t last = xkb_keymap_max_keycode(keymap.get());
@@ -181,13 +177,9 @@ Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
   return table;
 }
 
-Result<KeysymsByCharacter> typeable_characters_caps_locked(std::string_view keymap_text,
-                                                           const std::string& compose_locale) {
-  auto table = typeable_characters(keymap_text, compose_locale);
-  if (!table) return table;
-  auto compiled = compile(keymap_text);
-  if (!compiled) return fail(compiled.error());
-  xkb_keymap* keymap = compiled->keymap.get();
+// What `table` (the characters `keymap` types) becomes while Caps Lock is locked, as
+// `typeable_characters_caps_locked` says.
+Result<KeysymsByCharacter> locked_table(xkb_keymap* keymap, const KeysymsByCharacter& table) {
   const xkb_mod_index_t lock = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CAPS);
   if (lock == XKB_MOD_INVALID) return table;  // no Caps Lock to lock
   const xkb_mod_mask_t lock_mask = xkb_mod_mask_t{1} << lock;
@@ -229,7 +221,7 @@ Result<KeysymsByCharacter> typeable_characters_caps_locked(std::string_view keym
   }
 
   KeysymsByCharacter locked;
-  for (const auto& [cp, keys] : *table) {
+  for (const auto& [cp, keys] : table) {
     KeySequence sent;
     for (const xkb_keysym_t key : keys) {
       const auto found = sent_for.find(key);
@@ -239,6 +231,40 @@ Result<KeysymsByCharacter> typeable_characters_caps_locked(std::string_view keym
     if (sent.size() == keys.size()) locked.emplace(cp, std::move(sent));
   }
   return locked;
+}
+
+// Both tables of one keymap, compiled once and with one compose table.
+struct TypeableTables {
+  KeysymsByCharacter plain;
+  KeysymsByCharacter locked;
+};
+
+Result<TypeableTables> typeable_tables(std::string_view keymap_text,
+                                       const std::string& compose_locale) {
+  auto compiled = compile(keymap_text);
+  if (!compiled) return fail(compiled.error());
+  TypeableTables tables;
+  tables.plain = plain_table(*compiled, compose_locale);
+  auto locked = locked_table(compiled->keymap.get(), tables.plain);
+  if (!locked) return fail(locked.error());
+  tables.locked = std::move(*locked);
+  return tables;
+}
+
+}  // namespace
+
+Result<KeysymsByCharacter> typeable_characters(std::string_view keymap_text,
+                                               const std::string& compose_locale) {
+  auto compiled = compile(keymap_text);
+  if (!compiled) return fail(compiled.error());
+  return plain_table(*compiled, compose_locale);
+}
+
+Result<KeysymsByCharacter> typeable_characters_caps_locked(std::string_view keymap_text,
+                                                           const std::string& compose_locale) {
+  auto tables = typeable_tables(keymap_text, compose_locale);
+  if (!tables) return fail(tables.error());
+  return std::move(tables->locked);
 }
 
 namespace {
@@ -378,12 +404,11 @@ class WaylandKeymap final : public CompositorKeymap {
     if (mapped == MAP_FAILED) return;
     auto* self = static_cast<WaylandKeymap*>(data);
     const std::string_view text(static_cast<const char*>(mapped), size);
-    auto table = typeable_characters(text, self->compose_locale_);
-    auto locked = typeable_characters_caps_locked(text, self->compose_locale_);
+    auto tables = typeable_tables(text, self->compose_locale_);
     ::munmap(mapped, size);
-    if (!table || !locked) return;
-    auto shared = std::make_shared<const KeysymsByCharacter>(std::move(*table));
-    auto shared_locked = std::make_shared<const KeysymsByCharacter>(std::move(*locked));
+    if (!tables) return;
+    auto shared = std::make_shared<const KeysymsByCharacter>(std::move(tables->plain));
+    auto shared_locked = std::make_shared<const KeysymsByCharacter>(std::move(tables->locked));
     std::lock_guard lock(self->mutex_);
     self->current_ = std::move(shared);
     self->current_locked_ = std::move(shared_locked);
