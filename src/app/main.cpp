@@ -73,6 +73,16 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   mirvo::ui::QtStatusLine status(env_flag("MIRVO_TRACE_STATUS"));
   auto microphone = lb::make_microphone();
   mirvo::ui::PermissionHelp permission_help;
+  // Typing through the remote desktop portal keeps the user's permission in the file; the
+  // application, once running, stores each new token. The permissions' rows name the way the
+  // typer chose.
+  auto token_sender = std::make_shared<std::optional<mirvo::CommandSender>>();
+  auto typing = lb::choose_text_inserter(
+      {config.remote_desktop_token, [token_sender](const std::string& token) {
+         if (*token_sender)
+           (void)(*token_sender)->try_send(mirvo::cmd::StoreRemoteDesktopToken{token});
+       }});
+  auto text = std::move(typing.inserter);
   // In a Wayland session the desktop's global shortcut, once its portal bound it, is how the
   // trigger arrives: the onboarding's rows ask it, and the taps tell it a new trigger.
   std::unique_ptr<mirvo::portal::GlobalShortcuts> portal_shortcut;
@@ -87,16 +97,9 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
           return std::nullopt;
         }
         return portal_shortcut->bound_trigger();
-      });
+      },
+      typing.kind);
   auto taps = std::make_unique<SessionTaps>(lb::make_input_taps(), portal_shortcut);
-  // Typing through the remote desktop portal keeps the user's permission in the file; the
-  // application, once running, stores each new token.
-  auto token_sender = std::make_shared<std::optional<mirvo::CommandSender>>();
-  auto text = lb::make_text_inserter(
-      {config.remote_desktop_token, [token_sender](const std::string& token) {
-         if (*token_sender)
-           (void)(*token_sender)->try_send(mirvo::cmd::StoreRemoteDesktopToken{token});
-       }});
   auto updater = lb::make_updater();
   mirvo::ui::QtOverlayWindows overlays;
   mirvo::ui::QtOnboardingWindows onboarding;

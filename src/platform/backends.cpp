@@ -38,9 +38,13 @@ class NoTyping final : public TextInserter {
 }  // namespace
 
 TypingChoice choose_text_inserter(PortalTyping portal) {
-  if (detect_session() == SessionKind::X11) return {make_xtest_typer(), "XTest", {}};
+  if (detect_session() == SessionKind::X11)
+    return {make_xtest_typer(), "XTest", {}, TypingMechanism::KeyEvents};
   auto keyboard = make_virtual_keyboard_typer();
-  if (keyboard) return {std::move(*keyboard), "the Wayland virtual keyboard", {}};
+  if (keyboard) {
+    return {
+        std::move(*keyboard), "the Wayland virtual keyboard", {}, TypingMechanism::VirtualKeyboard};
+  }
   std::string reason = keyboard.error();
   if (!QCoreApplication::instance()) {
     return {std::make_unique<NoTyping>(), {}, reason + "; no remote desktop portal without Qt"};
@@ -62,7 +66,10 @@ TypingChoice choose_text_inserter(PortalTyping portal) {
       QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                     QStringLiteral("mirvo-portal-typing")),
       std::move(typing));
-  if (remote) return {std::move(*remote), "the remote desktop portal", reason};
+  if (remote) {
+    return {std::move(*remote), "the remote desktop portal", reason,
+            TypingMechanism::RemoteDesktopPortal};
+  }
   return {std::make_unique<NoTyping>(), {}, reason + "; " + remote.error()};
 }
 

@@ -42,6 +42,7 @@ struct TypingChoice {
   std::unique_ptr<TextInserter> inserter;
   std::string mechanism;  // what types, in a few English words (for `mirvo type`); empty: none
   std::string reason;     // why the better mechanisms are not used; empty when none was skipped
+  TypingMechanism kind = TypingMechanism::Clipboard;  // the same, for the permissions' rows
 };
 TypingChoice choose_text_inserter(PortalTyping portal = {});
 std::unique_ptr<Updater> make_updater();

@@ -311,10 +311,20 @@ std::unique_ptr<Permissions> make_wayland_permissions(PaneOpener open_pane, Wayl
 }
 
 std::unique_ptr<Permissions> make_session_permissions(PaneOpener open_pane,
-                                                      ShortcutPortalProbe shortcut_portal) {
+                                                      ShortcutPortalProbe shortcut_portal,
+                                                      std::optional<TypingMechanism> typing) {
   if (detect_session() == SessionKind::Wayland) {
-    return make_wayland_permissions(std::move(open_pane),
-                                    session_probes(std::move(shortcut_portal)));
+    WaylandProbes probes = session_probes(std::move(shortcut_portal));
+    if (typing) {
+      const TypingMechanism chosen = *typing;
+      probes.virtual_keyboard = [chosen]() -> Result<bool> {
+        return chosen == TypingMechanism::VirtualKeyboard;
+      };
+      probes.remote_desktop = [chosen]() -> Result<bool> {
+        return chosen == TypingMechanism::RemoteDesktopPortal;
+      };
+    }
+    return make_wayland_permissions(std::move(open_pane), std::move(probes));
   }
   return make_x11_permissions(std::move(open_pane));
 }

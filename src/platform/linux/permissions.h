@@ -52,9 +52,12 @@ std::unique_ptr<Permissions> make_wayland_permissions(PaneOpener open_pane = {},
                                                       WaylandProbes probes = session_probes());
 
 // The permissions of the session the application runs in (session.h); `shortcut_portal` tells
-// a Wayland session's about the desktop's global shortcut.
-std::unique_ptr<Permissions> make_session_permissions(PaneOpener open_pane = {},
-                                                      ShortcutPortalProbe shortcut_portal = {});
+// a Wayland session's about the desktop's global shortcut, and `typing`, when given, is the
+// way the application's typer already chose (choose_text_inserter): a Wayland session's rows
+// take it instead of asking the compositor and the portal again.
+std::unique_ptr<Permissions> make_session_permissions(
+    PaneOpener open_pane = {}, ShortcutPortalProbe shortcut_portal = {},
+    std::optional<TypingMechanism> typing = std::nullopt);
 
 // Whether `dir` holds an event device that opens for reading and has a keyboard's keys.
 bool has_readable_keyboard(const std::filesystem::path& dir = "/dev/input");
