@@ -279,15 +279,6 @@ struct KeystateDeleter {
     }
   }
 };
-struct KeyboardDeleter {
-  void operator()(wl_keyboard* k) const {
-    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(k)) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
-      wl_keyboard_release(k);
-    } else {
-      wl_keyboard_destroy(k);
-    }
-  }
-};
 
 class WaylandKeymap final : public CompositorKeymap {
  public:
@@ -439,7 +430,7 @@ class WaylandKeymap final : public CompositorKeymap {
   WaylandDisplay display_;
   WaylandRegistry registry_;
   WaylandSeat seat_;
-  std::unique_ptr<wl_keyboard, KeyboardDeleter> keyboard_;
+  WaylandKeyboard keyboard_;
   std::unique_ptr<org_kde_kwin_keystate, KeystateDeleter> keystate_;
   UniqueFd stop_;
   std::thread thread_;

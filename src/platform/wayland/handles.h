@@ -1,6 +1,6 @@
 #pragma once
-// Owners of the Wayland client objects the back ends hold: the connection, its registry and
-// a seat (released where the compositor's seat version allows, else destroyed).
+// Owners of the Wayland client objects the back ends hold: the connection, its registry, a
+// seat and its keyboard (these two released where their version allows, else destroyed).
 #include <wayland-client.h>
 
 #include <memory>
@@ -22,9 +22,19 @@ struct WaylandSeatDeleter {
     }
   }
 };
+struct WaylandKeyboardDeleter {
+  void operator()(wl_keyboard* k) const {
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(k)) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+      wl_keyboard_release(k);
+    } else {
+      wl_keyboard_destroy(k);
+    }
+  }
+};
 
 using WaylandDisplay = std::unique_ptr<wl_display, WaylandDisplayDeleter>;
 using WaylandRegistry = std::unique_ptr<wl_registry, WaylandRegistryDeleter>;
 using WaylandSeat = std::unique_ptr<wl_seat, WaylandSeatDeleter>;
+using WaylandKeyboard = std::unique_ptr<wl_keyboard, WaylandKeyboardDeleter>;
 
 }  // namespace mirvo::linux_backend
