@@ -400,6 +400,64 @@ TEST_F(PortalTyping, TypesOnlyUpToTheFirstCharacterTheKeymapLacks) {
   }
 }
 
+// With a clipboard to paste through, the rest of a text from its first character the keymap
+// lacks is pasted with one Shift+Insert after the typed part, instead of being left over.
+TEST_F(PortalTyping, TheRestFromTheFirstCharacterTheKeymapLacksIsPasted) {
+  start_portal();
+  struct Paste {
+    std::vector<std::string> rests;
+    bool press = true;  // whether the clipboard presses the key
+    bool taken = true;  // whether an application took the text
+  };
+  auto paste = std::make_shared<Paste>();
+  auto typer = make_typer({}, [paste](portal::RemoteDesktopTyping& t) {
+    t.keymap = [] { return small_keymap(); };
+    t.paste = [paste](const std::string& rest, const std::function<Status()>& press_paste) {
+      paste->rests.push_back(rest);
+      if (paste->press) {
+        if (auto pressed = press_paste(); !pressed) return pressed;
+      }
+      if (!paste->taken) return Status(fail("nothing took the text"));
+      return Status();
+    };
+  });
+  ASSERT_TRUE(typer.has_value()) << typer.error();
+  for (int i = 0; i < 4; ++i) (void)line();  // Register, CreateSession, SelectDevices, Start
+  const std::vector<std::string> shift_insert = {"Keysym 0xffe1 1", "Keysym 0xff63 1",
+                                                 "Keysym 0xff63 0", "Keysym 0xffe1 0"};
+
+  // Typed up to "á", the rest pasted: the whole text is in.
+  ASSERT_TRUE((*typer)->insert_text("olá 😀 ola").has_value());
+  EXPECT_EQ(keysym_lines(2), typed({0x6f, 0x6c}));
+  for (const auto& expected : shift_insert) EXPECT_EQ(line(), expected);
+  ASSERT_EQ(paste->rests.size(), 1u);
+  EXPECT_EQ(paste->rests.back(), "á 😀 ola");
+
+  // A text that starts with such a character is pasted whole.
+  ASSERT_TRUE((*typer)->insert_text("😀").has_value());
+  for (const auto& expected : shift_insert) EXPECT_EQ(line(), expected);
+  EXPECT_EQ(paste->rests.back(), "😀");
+
+  // Nothing took the pasted text: the typer fails where the keymap stopped, so the
+  // application keeps the rest.
+  paste->taken = false;
+  auto typed_text = (*typer)->insert_text("lo€Ωz");
+  ASSERT_FALSE(typed_text.has_value());
+  EXPECT_NE(typed_text.error().find("cannot type U+03A9 (Ω), and pasting the text from there on "
+                                    "failed: nothing took the text"),
+            std::string::npos)
+      << typed_text.error();
+  EXPECT_EQ((*typer)->typed_before_failure(), 5u);
+  EXPECT_EQ(keysym_lines(3), typed({0x6c, 0x6f, 0x20ac}));
+  for (const auto& expected : shift_insert) EXPECT_EQ(line(), expected);
+  EXPECT_EQ(paste->rests.back(), "Ωz");
+
+  // A text the keymap types whole is not pasted.
+  ASSERT_TRUE((*typer)->insert_text("lã").has_value());
+  EXPECT_EQ(keysym_lines(3), typed({0x6c, 0xfe53, 0x61}));
+  EXPECT_EQ(paste->rests.size(), 3u);
+}
+
 TEST_F(PortalTyping, WithoutAKeymapReaderEveryCharacterGoesAsItsKeysymAndALineSaysSo) {
   start_portal();
   auto typer = make_typer({}, [](portal::RemoteDesktopTyping& t) { t.keymap = nullptr; });

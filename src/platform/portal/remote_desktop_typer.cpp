@@ -28,6 +28,8 @@ constexpr uint kPersistUntilRevoked = 2;
 constexpr std::size_t kPieceUnits = 48;  // UTF-16 code units, as on every platform
 constexpr std::uint32_t kReturn = 0xff0d;
 constexpr std::uint32_t kTab = 0xff09;
+constexpr std::uint32_t kShift = 0xffe1;   // Shift_L
+constexpr std::uint32_t kInsert = 0xff63;  // Insert
 
 // The keysym of `cp` when the keymap is not known: Return for a line break, Tab for a tab,
 // Latin-1 as itself, anything else as the Unicode keysym.
@@ -201,8 +203,18 @@ class RemoteDesktopTyper final : public TextInserter {
     }
     if (plan.missing) {
       typed_bytes_ = plan.stop;
-      return fail(std::string(kLog) + ": the desktop's keyboard layout cannot type " +
-                  describe(*plan.missing) + "; the text from there on was not typed");
+      const std::string missing = std::string(kLog) +
+                                  ": the desktop's keyboard layout cannot type " +
+                                  describe(*plan.missing);
+      if (!typing_.paste) return fail(missing + "; the text from there on was not typed");
+      if (!plan.pieces.empty()) std::this_thread::sleep_for(typing_.piece_pause);
+      auto pasted =
+          typing_.paste(text.substr(plan.stop), [this, &session] { return press_paste(*session); });
+      if (!pasted) {
+        return fail(missing + ", and pasting the text from there on failed: " + pasted.error());
+      }
+      typed_bytes_ = text.size();
+      return {};
     }
     if (!plan.pieces.empty()) std::this_thread::sleep_for(typing_.piece_pause);
     return {};
@@ -397,6 +409,16 @@ class RemoteDesktopTyper final : public TextInserter {
     bus_.connect(QString::fromLatin1(kPortalService), session,
                  QString::fromLatin1(kSessionInterface), QStringLiteral("Closed"), watch,
                  SLOT(closed(QVariantMap)));
+  }
+
+  // Shift+Insert: Shift held around the Insert key's press and release, and let go whatever
+  // happened to the key.
+  Status press_paste(const QString& session) {
+    if (auto shift = send_keysym(session, kShift, 1); !shift) return shift;
+    Status insert = send_keysym(session, kInsert, 1);
+    if (insert) insert = send_keysym(session, kInsert, 0);
+    Status released = send_keysym(session, kShift, 0);
+    return insert ? released : insert;
   }
 
   Status send_keysym(const QString& session, std::uint32_t keysym, uint state) {

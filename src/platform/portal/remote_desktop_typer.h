@@ -15,8 +15,9 @@
 //
 // The desktop drops a keysym its current keymap has on no key (plain, Shift or AltGr level
 // of the group in use) and still answers success: when the keymap is known, a text is typed
-// up to its first character the keymap lacks, and the typer fails there. A character the
-// keymap types with a dead key goes as the dead key and the letter; the client joins them.
+// up to its first character the keymap lacks, and the rest is pasted from the clipboard
+// (`paste`), or the typer fails there. A character the keymap types with a dead key goes as
+// the dead key and the letter; the client joins them.
 //
 // Caps Lock: the desktop presses the key of each keysym at its level, and a Caps Lock the
 // user locked applies to those keys as to the user's own: on KDE Plasma 5.27 every letter
@@ -73,6 +74,13 @@ struct RemoteDesktopTyping {
   // keyboard yet, and a text is not typed at all. Unset (the keymap cannot be read): each
   // character goes as its own keysym, and the desktop may drop some.
   std::function<std::shared_ptr<const KeysymsByCharacter>()> keymap;
+  // What the typer does with the rest of a text from its first character the keymap lacks:
+  // hands it to `paste` with a function that presses the paste key (Shift+Insert, which
+  // pastes the clipboard in Qt, GTK and terminal fields alike, on a key every layout has)
+  // through the portal. `paste` puts the rest on the clipboard, presses the key and waits for
+  // the application to take the text. Unset, or when it fails: the typer fails at that
+  // character, and the rest is the application's to keep.
+  std::function<Status(const std::string& rest, const std::function<Status()>& press_paste)> paste;
 };
 
 // An error when the portal does not offer remote desktops on `bus` (asks for the interface's
