@@ -169,11 +169,13 @@ QString wayland_typing_help(TypingMechanism mechanism) {
     case TypingMechanism::RemoteDesktopPortal:
       return QStringLiteral(
           "Digitar no app ativo: este desktop não oferece teclado virtual, então o Mirvo "
-          "digita pelo portal de acesso remoto do desktop. Na primeira vez o desktop pergunta "
-          "se o Mirvo pode controlar o teclado: permita, e a resposta fica guardada para as "
-          "próximas vezes. Enquanto a pergunta estiver aberta, se você recusar, ou para letras "
-          "que o layout de teclado atual não tem, o texto vai para a área de transferência, "
-          "com um aviso: cole-o com Ctrl+V.");
+          "digita pelo portal de acesso remoto do desktop. O GNOME pergunta, quando o Mirvo "
+          "abre, se ele pode controlar o teclado: permita. O KDE Plasma permite sem perguntar "
+          "e mostra um aviso. Enquanto a pergunta estiver aberta, ou se você recusar, o texto "
+          "vai para a área de transferência, com um aviso: cole-o com Ctrl+V. O que o layout "
+          "de teclado atual não tem o Mirvo cola com Shift+Insert (no KDE Plasma), e a área de "
+          "transferência volta a ter o que você tinha copiado; no GNOME esse resto do texto "
+          "vai para a área de transferência, com um aviso.");
     case TypingMechanism::Clipboard: break;
   }
   return QStringLiteral(
