@@ -18,6 +18,7 @@
 #include "platform/linux/permissions.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/session.h"
+#include "platform/wayland/data_control_clipboard.h"
 #include "ui/app_identity.h"
 #include "ui/desktop.h"
 #include "ui/engine_dialog.h"
@@ -76,12 +77,18 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   // Typing through the remote desktop portal keeps the user's permission in the file; the
   // application, once running, stores each new token. The permissions' rows name the way the
   // typer chose.
+  // In a Wayland session whose compositor allows it, the clipboard is held as a Wayland
+  // client: the app's windows (through XWayland, never focused) could not set it on every
+  // desktop. The portal typer pastes through it what the desktop's layout cannot type.
+  auto session_clipboard = lb::make_session_clipboard();
   auto token_sender = std::make_shared<std::optional<mirvo::CommandSender>>();
   auto typing = lb::choose_text_inserter(
-      {config.remote_desktop_token, [token_sender](const std::string& token) {
+      {config.remote_desktop_token,
+       [token_sender](const std::string& token) {
          if (*token_sender)
            (void)(*token_sender)->try_send(mirvo::cmd::StoreRemoteDesktopToken{token});
-       }});
+       },
+       false, session_clipboard});
   auto text = std::move(typing.inserter);
   // In a Wayland session the desktop's global shortcut, once its portal bound it, is how the
   // trigger arrives: the onboarding's rows ask it, and the taps tell it a new trigger.
@@ -110,7 +117,9 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   mirvo::cloud::TranscriptionOptions transcription_options;
   transcription_options.keep_failed_in = failed_folder;
   mirvo::cloud::CurlTranscriber transcriber(transcription_options);
-  mirvo::ui::QtClipboard clipboard;
+  mirvo::ui::QtClipboard qt_clipboard;
+  mirvo::Clipboard& clipboard =
+      session_clipboard ? static_cast<mirvo::Clipboard&>(*session_clipboard) : qt_clipboard;
   mirvo::ui::QtDesktop desktop(lb::xdg_download_dir);
   mirvo::ui::QtExecutor executor;
   mirvo::ui::QtEngineSettings engine_settings;

@@ -10,6 +10,7 @@
 #include "portal/remote_desktop_typer.h"
 #include "session.h"
 #include "wayland/compositor_keymap.h"
+#include "wayland/data_control_clipboard.h"
 #include "wayland/virtual_keyboard_typer.h"
 #include "x11/xtest_typer.h"
 
@@ -37,6 +38,17 @@ class NoTyping final : public TextInserter {
 
 }  // namespace
 
+std::shared_ptr<DataControlClipboard> make_session_clipboard() {
+  if (detect_session() != SessionKind::Wayland) return nullptr;
+  auto clipboard = DataControlClipboard::connect();
+  if (!clipboard) {
+    log_line("Wayland clipboard: no data control (" + clipboard.error() +
+             "); the clipboard goes through XWayland");
+    return nullptr;
+  }
+  return std::move(*clipboard);
+}
+
 TypingChoice choose_text_inserter(PortalTyping portal) {
   if (detect_session() == SessionKind::X11)
     return {make_xtest_typer(), "XTest", {}, TypingMechanism::KeyEvents};
@@ -55,6 +67,12 @@ TypingChoice choose_text_inserter(PortalTyping portal) {
   typing.restore_token = std::move(portal.restore_token);
   typing.store_token = std::move(portal.store_token);
   if (portal.wait_for_answer) typing.session_wait = typing.answer_limit;
+  if (auto clipboard = std::move(portal.clipboard)) {
+    typing.paste = [clipboard](const std::string& rest,
+                               const std::function<Status()>& press_paste) {
+      return clipboard->paste(rest, press_paste);
+    };
+  }
   // What the desktop can type: it drops keysyms its keymap lacks without a word.
   if (auto keymap = CompositorKeymap::connect()) {
     std::shared_ptr<CompositorKeymap> shared = std::move(*keymap);

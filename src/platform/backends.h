@@ -27,6 +27,13 @@ std::unique_ptr<InputTaps> make_input_taps();
 // keyboard, else the desktop's remote desktop portal (needs a QCoreApplication), and where
 // there is neither an inserter that fails at once without typing anything, so the
 // application hands the whole text over on the clipboard with a notification.
+class DataControlClipboard;
+
+// The clipboard of a Wayland session whose compositor lets a client hold it without the
+// focus (data control: sway and the other wlroots compositors, KDE Plasma). None elsewhere
+// (X11, GNOME), where the toolkit's clipboard is the one; a line says why.
+std::shared_ptr<DataControlClipboard> make_session_clipboard();
+
 // What typing through the desktop's remote desktop portal keeps in the configuration.
 struct PortalTyping {
   std::optional<std::string> restore_token;
@@ -35,6 +42,9 @@ struct PortalTyping {
   // it waits only a moment for a start under way and then fails, so the application thread
   // never waits on the user.
   bool wait_for_answer = false;
+  // The clipboard the rest of a text the desktop's layout cannot type is pasted through
+  // (held by the application for as long as it runs). None: that rest is left over.
+  std::shared_ptr<DataControlClipboard> clipboard;
 };
 std::unique_ptr<TextInserter> make_text_inserter(PortalTyping portal = {});
 

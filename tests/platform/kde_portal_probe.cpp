@@ -10,6 +10,13 @@
 //   kde_portal_probe type-later TEXT      makes the typer as the application does (which
 //                                         starts the session and so asks the user), and
 //                                         types TEXT once a line comes on standard input;
+//   kde_portal_probe type-pasting TEXT    types TEXT as the application does, with its
+//                                         clipboard to paste what the keymap cannot type,
+//                                         waiting for the user's answer; keeps the clipboard
+//                                         until a line comes on standard input;
+//   kde_portal_probe copy TEXT            puts TEXT on the clipboard as the application does
+//                                         with a text it could not type; keeps it until a
+//                                         line comes on standard input;
 //   kde_portal_probe caps-lock TEXT       the same with the app's typer and keymap reader,
 //                                         but Caps_Lock is pressed through its session before
 //                                         TEXT and again after it; says first whether the
@@ -34,6 +41,7 @@
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/remote_desktop_typer.h"
 #include "platform/wayland/compositor_keymap.h"
+#include "platform/wayland/data_control_clipboard.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -80,11 +88,15 @@ int shortcuts(QCoreApplication& app, int seconds) {
 }
 
 // The typer the application would choose in this session, made as the application makes it.
-enum class When { at_once, waiting, on_line };
+enum class When { at_once, waiting, on_line, pasting };
 
 int type(const std::string& text, When when = When::at_once) {
   mirvo::linux_backend::PortalTyping portal;
-  portal.wait_for_answer = when == When::waiting;
+  portal.wait_for_answer = when == When::waiting || when == When::pasting;
+  if (when == When::pasting) {
+    portal.clipboard = mirvo::linux_backend::make_session_clipboard();
+    if (!portal.clipboard) say("no clipboard");
+  }
   portal.store_token = [](const std::string&) { say("token stored"); };
   mirvo::linux_backend::TypingChoice choice =
       mirvo::linux_backend::choose_text_inserter(std::move(portal));
@@ -95,7 +107,24 @@ int type(const std::string& text, When when = When::at_once) {
   say(typed ? std::string("typed")
             : "failed " + typed.error() + " after " +
                   std::to_string(choice.inserter->typed_before_failure()) + " bytes");
+  // The clipboard lives as long as its owner, this process: it stays until told to go.
+  if (when == When::pasting) std::getline(std::cin, go);
   return typed ? 0 : 1;
+}
+
+// TEXT put on the session's clipboard as the application puts an untyped text there; kept
+// until a line comes on standard input.
+int copy(const std::string& text) {
+  auto clipboard = mirvo::linux_backend::make_session_clipboard();
+  if (!clipboard) {
+    say("no clipboard");
+    return 1;
+  }
+  clipboard->set_text(text);
+  say("copied");
+  std::string go;
+  std::getline(std::cin, go);
+  return 0;
 }
 
 // TEXT typed with Caps Lock locked in the desktop: the typer's keymap is the compositor's (for
@@ -157,6 +186,8 @@ int main(int argc, char** argv) {
   if (mode == "type" && argc > 2) return type(argv[2]);
   if (mode == "type-waiting" && argc > 2) return type(argv[2], When::waiting);
   if (mode == "type-later" && argc > 2) return type(argv[2], When::on_line);
+  if (mode == "type-pasting" && argc > 2) return type(argv[2], When::pasting);
+  if (mode == "copy" && argc > 2) return copy(argv[2]);
   if (mode == "caps-lock" && argc > 2) return type_with_caps_lock(argv[2]);
   std::fprintf(stderr,
                "usage: kde_portal_probe shortcuts [SECONDS] | type TEXT | type-waiting TEXT | "

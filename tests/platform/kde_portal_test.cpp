@@ -12,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/kde_desktop.h"
+#include "support/wait_until.h"
 #include "typing_target.h"
 
 namespace mirvo::testing {
@@ -41,12 +42,14 @@ class KdePortals : public ::testing::Test {
   // The probe as the desktop's user, with `environment` ("NAME=value") added; its log lines go
   // to the test's standard error.
   static ChildProcess probe(const std::vector<std::string>& args,
-                            const std::vector<std::string>& environment = {}) {
+                            const std::vector<std::string>& environment = {},
+                            bool input_pipe = false) {
     std::vector<std::string> argv = environment;
     argv.push_back(MIRVO_KDE_PORTAL_PROBE);
     argv.insert(argv.end(), args.begin(), args.end());
     ChildOptions options;
     options.err = Output::inherit;
+    options.input_pipe = input_pipe;
     return ChildProcess(desktop->user_command(argv), options);
   }
 
@@ -136,6 +139,52 @@ TEST_F(KdePortals, TextTypedThroughTheRemoteDesktopPortalReachesAWaylandField) {
             "the text from there on was not typed after 2 bytes");
   EXPECT_EQ(field->wait_for("Ol", 20000), "Ol");
   EXPECT_EQ(accented.wait(30s), 1);
+}
+
+// What the desktop's clipboard holds, as a Wayland application of the user reads it; none
+// when it could not be read.
+std::optional<std::string> clipboard_text(const KdeDesktop& desktop) {
+  ChildProcess paste(desktop.user_command({"wl-paste", "--no-newline"}));
+  std::string text;
+  while (auto l = paste.read_line(10s)) text += (text.empty() ? "" : "\n") + *l;
+  if (paste.wait(10s) != 0) return std::nullopt;
+  return text;
+}
+
+// A text the application could not type reaches the user's Wayland applications on the
+// clipboard. The app's windows run through XWayland and never have the focus, and KWin takes
+// no clipboard from an XWayland window without it: the app holds the clipboard as a Wayland
+// client of its own (data control).
+TEST_F(KdePortals, AnUntypedTextOnTheClipboardReachesWaylandApplications) {
+  const std::string text = "Olá, mundo 😀\nsegunda linha";
+  auto copied = probe({"copy", text}, {}, true);
+  EXPECT_EQ(line(copied), "copied");
+  EXPECT_TRUE(wait_until([&] { return clipboard_text(*desktop) == text; }, 10s))
+      << clipboard_text(*desktop).value_or("(none)");
+  ASSERT_TRUE(copied.send_line("done"));
+  EXPECT_EQ(copied.wait(30s), 0);
+}
+
+// The application holds a clipboard of its own (KWin offers data control) and pastes through
+// it, with Shift+Insert, what the "us" layout cannot type: the whole text arrives, and the
+// clipboard holds again what the user had copied before.
+TEST_F(KdePortals, WhatTheLayoutCannotTypeIsPastedAndTheUserClipboardIsPutBack) {
+  auto field = open_field();
+  ASSERT_TRUE(field.has_value()) << desktop->logs();
+  // The user's clipboard: a text another application copied (wl-copy serves it from then on).
+  ChildProcess copy(desktop->user_command({"wl-copy", "copiado antes"}));
+  ASSERT_EQ(copy.wait(10s), 0) << copy.err();
+  ASSERT_EQ(clipboard_text(*desktop), "copiado antes");
+
+  const std::string text = "Olá, mundo 😀 e ação!";
+  auto typed = probe({"type-pasting", text}, {}, true);
+  EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
+  EXPECT_EQ(line(typed), "typed");
+  EXPECT_EQ(field->wait_for(text, 20000), text);
+  // Served by the app now, as long as it runs.
+  EXPECT_EQ(clipboard_text(*desktop), "copiado antes");
+  ASSERT_TRUE(typed.send_line("done"));
+  EXPECT_EQ(typed.wait(30s), 0);
 }
 
 // KWin on the Brazilian layout (ABNT2), where Portuguese's accented vowels are typed with dead
