@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/child_process.h"
@@ -135,16 +136,17 @@ TEST(DataControlClipboard, ReadersThatStopReadingBlockNothing) {
   clipboard.reset();
 }
 
-// The typing target as a native Wayland client of the test's compositor.
-std::optional<TypingTarget> open_wayland_target() {
+// The typing target on the test's compositor with a Qt platform: "wayland" (a native client)
+// or "xcb" (an X11 client through XWayland).
+std::optional<TypingTarget> open_target(const char* qt_platform) {
   Environment env = g_wayland->client_environment();
-  env.set["QT_QPA_PLATFORM"] = "wayland";
+  env.set["QT_QPA_PLATFORM"] = qt_platform;
   return TypingTarget::open(env);
 }
 
+// Into a native Wayland field and into an X11 one through XWayland (sway hands the selection
+// to X11 clients while one of their windows has the focus).
 TEST(DataControlClipboard, PasteIntoAFocusedFieldThenWhatTheClipboardHeldBefore) {
-  auto target = open_wayland_target();
-  ASSERT_TRUE(target.has_value()) << "the Wayland typing target did not get the focus";
   auto clipboard = connect_clipboard();
   ASSERT_TRUE(clipboard);
   const std::string text = "Olá, 🎉 mundo";
@@ -159,20 +161,29 @@ TEST(DataControlClipboard, PasteIntoAFocusedFieldThenWhatTheClipboardHeldBefore)
       {"the text this clipboard set", "anterior\ncom duas linhas", true},
       {"an empty clipboard", std::nullopt, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.set_by_us) {
-      clipboard->set_text(*c.before);
-    } else {
-      ASSERT_TRUE(other_client_copies(c.before));
-    }
-    ASSERT_TRUE(clipboard_becomes(c.before));
-    ASSERT_TRUE(target->clear());
+  for (const char* qt_platform : {"wayland", "xcb"}) {
+    SCOPED_TRACE(qt_platform);
+    auto target = open_target(qt_platform);
+    ASSERT_TRUE(target.has_value()) << "the typing target did not get the focus";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // Qt 6.4's X11 text field crashes on a paste key soon after the clipboard went from
+      // something through empty to something again (its clipboard gives it no data); that is
+      // the field's fault, not the clipboard's, so the X11 field gets no empty case.
+      if (std::string_view(qt_platform) == "xcb" && !c.before) continue;
+      if (c.set_by_us) {
+        clipboard->set_text(*c.before);
+      } else {
+        ASSERT_TRUE(other_client_copies(c.before));
+      }
+      ASSERT_TRUE(clipboard_becomes(c.before));
+      ASSERT_TRUE(target->clear());
 
-    const Status pasted = clipboard->paste(text, press_shift_insert, 10s);
-    ASSERT_TRUE(pasted) << pasted.error();
-    EXPECT_TRUE(target->arrival_of(text, 10s)) << target->content().value_or("<no answer>");
-    EXPECT_TRUE(clipboard_becomes(c.before)) << clipboard_text().value_or("<empty>");
+      const Status pasted = clipboard->paste(text, press_shift_insert, 10s);
+      ASSERT_TRUE(pasted) << pasted.error();
+      EXPECT_TRUE(target->arrival_of(text, 10s)) << target->content().value_or("<no answer>");
+      EXPECT_TRUE(clipboard_becomes(c.before)) << clipboard_text().value_or("<empty>");
+    }
   }
 }
 
