@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/log.h"
 #include "support/child_process.h"
 #include "support/wait_until.h"
+#include "support/wayland_desktop.h"
 #include "typing_samples.h"
 #include "typing_target.h"
 #include "wayland_env.h"
@@ -234,6 +237,44 @@ TEST(DataControlClipboard, ClipboardChangedDuringThePasteIsLeftAlone) {
   ASSERT_FALSE(pasted);
   EXPECT_NE(pasted.error().find("the clipboard changed"), std::string::npos) << pasted.error();
   EXPECT_TRUE(clipboard_becomes("outro")) << clipboard_text().value_or("<empty>");
+}
+
+// A compositor that went away: a paste says so without sending the paste key or waiting, and
+// texts put on the clipboard later are dropped with one log line.
+TEST(DataControlClipboard, CompositorGoneFailsSoftly) {
+  auto other = WaylandDesktop::start();
+  ASSERT_TRUE(other.has_value()) << WaylandDesktop::start_error();
+  auto clipboard = DataControlClipboard::connect(other->wayland_display());
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  set_log_sink([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  });
+  other.reset();  // stops that compositor
+
+  bool pressed = false;
+  const Status pasted = (*clipboard)
+                            ->paste(
+                                "perdido",
+                                [&pressed]() -> Status {
+                                  pressed = true;
+                                  return {};
+                                },
+                                10min);
+  ASSERT_FALSE(pasted);
+  EXPECT_FALSE(pressed);
+  EXPECT_EQ(pasted.error(),
+            "the clipboard is not available: the connection to the Wayland compositor was lost");
+  (*clipboard)->set_text("um");
+  (*clipboard)->set_text("dois");
+  clipboard->reset();
+  set_log_sink(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "clipboard: the connection to the Wayland compositor was lost\n",
+                       "clipboard: the text was not put on the clipboard: the connection to the "
+                       "Wayland compositor was lost\n"}));
 }
 
 TEST(DataControlClipboard, NoCompositorIsAnError) {
