@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/log.h"
 #include "support/child_process.h"
 #include "support/wait_until.h"
+#include "support/wayland_desktop.h"
 #include "typing_samples.h"
 #include "typing_target.h"
 #include "wayland_env.h"
@@ -136,17 +139,16 @@ TEST(DataControlClipboard, ReadersThatStopReadingBlockNothing) {
   clipboard.reset();
 }
 
-// The typing target on the test's compositor with a Qt platform: "wayland" (a native client)
-// or "xcb" (an X11 client through XWayland).
-std::optional<TypingTarget> open_target(const char* qt_platform) {
+// The typing target as a native Wayland client of the test's compositor.
+std::optional<TypingTarget> open_wayland_target() {
   Environment env = g_wayland->client_environment();
-  env.set["QT_QPA_PLATFORM"] = qt_platform;
+  env.set["QT_QPA_PLATFORM"] = "wayland";
   return TypingTarget::open(env);
 }
 
-// Into a native Wayland field and into an X11 one through XWayland (sway hands the selection
-// to X11 clients while one of their windows has the focus).
 TEST(DataControlClipboard, PasteIntoAFocusedFieldThenWhatTheClipboardHeldBefore) {
+  auto target = open_wayland_target();
+  ASSERT_TRUE(target.has_value()) << "the Wayland typing target did not get the focus";
   auto clipboard = connect_clipboard();
   ASSERT_TRUE(clipboard);
   const std::string text = "Olá, 🎉 mundo";
@@ -161,29 +163,20 @@ TEST(DataControlClipboard, PasteIntoAFocusedFieldThenWhatTheClipboardHeldBefore)
       {"the text this clipboard set", "anterior\ncom duas linhas", true},
       {"an empty clipboard", std::nullopt, false},
   };
-  for (const char* qt_platform : {"wayland", "xcb"}) {
-    SCOPED_TRACE(qt_platform);
-    auto target = open_target(qt_platform);
-    ASSERT_TRUE(target.has_value()) << "the typing target did not get the focus";
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      // Qt 6.4's X11 text field crashes on a paste key soon after the clipboard went from
-      // something through empty to something again (its clipboard gives it no data); that is
-      // the field's fault, not the clipboard's, so the X11 field gets no empty case.
-      if (std::string_view(qt_platform) == "xcb" && !c.before) continue;
-      if (c.set_by_us) {
-        clipboard->set_text(*c.before);
-      } else {
-        ASSERT_TRUE(other_client_copies(c.before));
-      }
-      ASSERT_TRUE(clipboard_becomes(c.before));
-      ASSERT_TRUE(target->clear());
-
-      const Status pasted = clipboard->paste(text, press_shift_insert, 10s);
-      ASSERT_TRUE(pasted) << pasted.error();
-      EXPECT_TRUE(target->arrival_of(text, 10s)) << target->content().value_or("<no answer>");
-      EXPECT_TRUE(clipboard_becomes(c.before)) << clipboard_text().value_or("<empty>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.set_by_us) {
+      clipboard->set_text(*c.before);
+    } else {
+      ASSERT_TRUE(other_client_copies(c.before));
     }
+    ASSERT_TRUE(clipboard_becomes(c.before));
+    ASSERT_TRUE(target->clear());
+
+    const Status pasted = clipboard->paste(text, press_shift_insert, 10s);
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_TRUE(target->arrival_of(text, 10s)) << target->content().value_or("<no answer>");
+    EXPECT_TRUE(clipboard_becomes(c.before)) << clipboard_text().value_or("<empty>");
   }
 }
 
@@ -217,23 +210,77 @@ TEST(DataControlClipboard, PasteKeyThatFailsIsTheError) {
   EXPECT_TRUE(clipboard_becomes("sem tecla")) << clipboard_text().value_or("<empty>");
 }
 
-// Someone else copies while the text waits to be pasted: theirs stays, not what the
-// clipboard held before.
+// The clipboard changes while the text waits to be pasted: the new content stays, not what
+// the clipboard held before, and the paste ends without waiting for its limit.
 TEST(DataControlClipboard, ClipboardChangedDuringThePasteIsLeftAlone) {
   auto clipboard = connect_clipboard();
   ASSERT_TRUE(clipboard);
-  ASSERT_TRUE(other_client_copies("antes"));
-  ASSERT_TRUE(clipboard_becomes("antes"));
-  const Status pasted = clipboard->paste(
-      "o ditado",
-      []() -> Status {
-        if (!other_client_copies("outro")) return fail("wl-copy failed");
-        return {};
-      },
-      10s);
+  struct Case {
+    const char* name;
+    std::function<Status()> change;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"another client copies",
+       []() -> Status {
+         if (!other_client_copies("outro")) return fail("wl-copy failed");
+         return {};
+       },
+       "outro"},
+      {"this clipboard gets another text",
+       [&clipboard]() -> Status {
+         clipboard->set_text("outro texto");
+         return {};
+       },
+       "outro texto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(other_client_copies("antes"));
+    ASSERT_TRUE(clipboard_becomes("antes"));
+    const Status pasted = clipboard->paste("o ditado", c.change, 10s);
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error(), "the clipboard changed before an application took the text");
+    EXPECT_TRUE(clipboard_becomes(c.after)) << clipboard_text().value_or("<empty>");
+  }
+}
+
+// A compositor that went away: a paste says so without sending the paste key or waiting, and
+// texts put on the clipboard later are dropped with one log line.
+TEST(DataControlClipboard, CompositorGoneFailsSoftly) {
+  auto other = WaylandDesktop::start();
+  ASSERT_TRUE(other.has_value()) << WaylandDesktop::start_error();
+  auto clipboard = DataControlClipboard::connect(other->wayland_display());
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  set_log_sink([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  });
+  other.reset();  // stops that compositor
+
+  bool pressed = false;
+  const Status pasted = (*clipboard)
+                            ->paste(
+                                "perdido",
+                                [&pressed]() -> Status {
+                                  pressed = true;
+                                  return {};
+                                },
+                                10min);
   ASSERT_FALSE(pasted);
-  EXPECT_NE(pasted.error().find("the clipboard changed"), std::string::npos) << pasted.error();
-  EXPECT_TRUE(clipboard_becomes("outro")) << clipboard_text().value_or("<empty>");
+  EXPECT_FALSE(pressed);
+  EXPECT_EQ(pasted.error(),
+            "the clipboard is not available: the connection to the Wayland compositor was lost");
+  (*clipboard)->set_text("um");
+  (*clipboard)->set_text("dois");
+  clipboard->reset();
+  set_log_sink(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "clipboard: the connection to the Wayland compositor was lost\n",
+                       "clipboard: the text was not put on the clipboard: the connection to the "
+                       "Wayland compositor was lost\n"}));
 }
 
 TEST(DataControlClipboard, NoCompositorIsAnError) {

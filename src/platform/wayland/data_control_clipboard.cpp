@@ -78,9 +78,8 @@ Payload text_payload(const std::string& text) {
 
 }  // namespace
 
-// Everything below the mutex is shared with the callers' threads; everything else belongs to
-// the thread that owns the connection (`run`), which alone touches the Wayland objects once
-// it has started.
+// The fields under "shared" are guarded by `mutex`; the others belong to the thread that owns
+// the connection (`run`), which alone touches the Wayland objects once it has started.
 struct DataControlClipboard::State {
   // A source of ours while the compositor may still ask it for data.
   struct Source {
@@ -98,7 +97,6 @@ struct DataControlClipboard::State {
   struct Transfer {
     UniqueFd fd;
     std::shared_ptr<const std::string> data;
-    std::shared_ptr<const Payload> keep;  // keeps `data` alive with its source's payload
     std::size_t written = 0;
     std::uint64_t source_id = 0;
     std::uint64_t seq = 0;
@@ -213,6 +211,19 @@ struct DataControlClipboard::State {
     return result.get();
   }
 
+  // Runs `f` on the connection's thread and waits until the compositor has handled what it sent.
+  template <typename F>
+  auto call_then_sync(F f) -> decltype(f()) {
+    using R = decltype(f());
+    std::promise<R> done;
+    auto result = done.get_future();
+    post([this, &f, &done] {
+      R value = f();
+      after_sync([&done, value] { done.set_value(value); });
+    });
+    return result.get();
+  }
+
   bool usable() {
     std::lock_guard lock(mutex);
     return gone.empty();
@@ -292,8 +303,15 @@ struct DataControlClipboard::State {
     drop_current_source();
   }
 
+  // Our selection replaced by ourselves: for a paste waiting on it, as if another had been set.
   void drop_current_source() {
-    if (current_source != 0) sources.erase(current_source);
+    if (current_source == 0) return;
+    {
+      std::lock_guard lock(mutex);
+      if (watch && watch->source_id == current_source) watch->cancelled = true;
+    }
+    changed.notify_all();
+    sources.erase(current_source);
     current_source = 0;
   }
 
@@ -330,7 +348,6 @@ struct DataControlClipboard::State {
       }
     }
     if (!transfer.data) return;  // a type not offered: the reader gets an empty answer
-    transfer.keep = source.payload;
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
     transfer.fd = std::move(fd);
@@ -680,9 +697,9 @@ Status DataControlClipboard::paste(const std::string& text,
     }
   }
 
-  // 2. The text on the clipboard, then the paste key.
+  // 2. The text on the clipboard (the focused application has been told), then the paste key.
   const std::uint64_t pasted =
-      s.call([&s, payload = std::make_shared<const Payload>(text_payload(text))] {
+      s.call_then_sync([&s, payload = std::make_shared<const Payload>(text_payload(text))] {
         return s.set_selection(payload);
       });
   if (pasted == 0) return fail("the clipboard is not available: " + s.why_gone());
