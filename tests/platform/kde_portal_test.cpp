@@ -145,10 +145,8 @@ TEST_F(KdePortals, TextTypedThroughTheRemoteDesktopPortalReachesAWaylandField) {
 // when it could not be read.
 std::optional<std::string> clipboard_text(const KdeDesktop& desktop) {
   ChildProcess paste(desktop.user_command({"wl-paste", "--no-newline"}));
-  std::string text;
-  while (auto l = paste.read_line(10s)) text += (text.empty() ? "" : "\n") + *l;
   if (paste.wait(10s) != 0) return std::nullopt;
-  return text;
+  return paste.out();
 }
 
 // A text the application could not type reaches the user's Wayland applications on the
@@ -172,8 +170,12 @@ TEST_F(KdePortals, WhatTheLayoutCannotTypeIsPastedAndTheUserClipboardIsPutBack) 
   auto field = open_field();
   ASSERT_TRUE(field.has_value()) << desktop->logs();
   // The user's clipboard: a text another application copied (wl-copy serves it from then on).
-  ChildProcess copy(desktop->user_command({"wl-copy", "copiado antes"}));
-  ASSERT_EQ(copy.wait(10s), 0) << copy.err();
+  // (Its server stays in the background with the outputs it got: it gets none.)
+  ChildOptions quiet;
+  quiet.out = Output::discard;
+  quiet.err = Output::discard;
+  ChildProcess copy(desktop->user_command({"wl-copy", "copiado antes"}), quiet);
+  ASSERT_EQ(copy.wait(10s), 0);
   ASSERT_EQ(clipboard_text(*desktop), "copiado antes");
 
   const std::string text = "Olá, mundo 😀 e ação!";

@@ -209,7 +209,10 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
-      while (pump(std::chrono::milliseconds(100))) {
+      // Up to the end of both outputs, unless something the child left running holds them
+      // open (a daemon it forked): then up to the deadline, and a second at least.
+      const auto drain_deadline = std::max(deadline, Clock::now() + std::chrono::seconds(1));
+      while (pump(std::chrono::milliseconds(100)) && Clock::now() < drain_deadline) {
       }
       exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return exit_status_;
