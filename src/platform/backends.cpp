@@ -38,7 +38,7 @@ class NoTyping final : public TextInserter {
 
 }  // namespace
 
-std::shared_ptr<DataControlClipboard> make_session_clipboard() {
+std::shared_ptr<PastingClipboard> make_session_clipboard() {
   if (detect_session() != SessionKind::Wayland) return nullptr;
   auto clipboard = DataControlClipboard::connect();
   if (!clipboard) {

@@ -27,12 +27,12 @@ std::unique_ptr<InputTaps> make_input_taps();
 // keyboard, else the desktop's remote desktop portal (needs a QCoreApplication), and where
 // there is neither an inserter that fails at once without typing anything, so the
 // application hands the whole text over on the clipboard with a notification.
-class DataControlClipboard;
+class PastingClipboard;
 
 // The clipboard of a Wayland session whose compositor lets a client hold it without the
 // focus (data control: sway and the other wlroots compositors, KDE Plasma). None elsewhere
 // (X11, GNOME), where the toolkit's clipboard is the one; a line says why.
-std::shared_ptr<DataControlClipboard> make_session_clipboard();
+std::shared_ptr<PastingClipboard> make_session_clipboard();
 
 // What typing through the desktop's remote desktop portal keeps in the configuration.
 struct PortalTyping {
@@ -44,7 +44,7 @@ struct PortalTyping {
   bool wait_for_answer = false;
   // The clipboard the rest of a text the desktop's layout cannot type is pasted through
   // (held by the application for as long as it runs). None: that rest is left over.
-  std::shared_ptr<DataControlClipboard> clipboard;
+  std::shared_ptr<PastingClipboard> clipboard;
 };
 std::unique_ptr<TextInserter> make_text_inserter(PortalTyping portal = {});
 

@@ -38,10 +38,10 @@
 #include "core/input/input_runtime.h"
 #include "core/input/key_codes.h"
 #include "platform/backends.h"
+#include "platform/pasting_clipboard.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/remote_desktop_typer.h"
 #include "platform/wayland/compositor_keymap.h"
-#include "platform/wayland/data_control_clipboard.h"
 #include "support/wait_until.h"
 
 namespace {

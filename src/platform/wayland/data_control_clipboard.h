@@ -17,10 +17,11 @@
 
 #include "base/result.h"
 #include "core/platform.h"
+#include "platform/pasting_clipboard.h"
 
 namespace mirvo::linux_backend {
 
-class DataControlClipboard final : public Clipboard {
+class DataControlClipboard final : public PastingClipboard {
  public:
   // Connects to the compositor WAYLAND_DISPLAY names (`display` when given: a name or a
   // socket's full path). An error when there is none, or it offers no data control or no
@@ -35,14 +36,9 @@ class DataControlClipboard final : public Clipboard {
   // thread; returns without waiting for the compositor.
   void set_text(const std::string& text) override;
 
-  // The clipboard-and-paste step: keeps what the clipboard holds now (every type it offers,
-  // up to a size limit), puts `text` on it, calls `press_paste` (which sends the paste key to
-  // the focused application) and waits, at most `limit`, until an application has taken the
-  // text (read it to the end). Then the clipboard gets back what it held before, unless
-  // something else was put on it meanwhile. An error when `press_paste` fails or nothing took
-  // the text in time: `text` then stays on the clipboard.
+  // See PastingClipboard.
   Status paste(const std::string& text, const std::function<Status()>& press_paste,
-               std::chrono::milliseconds limit = std::chrono::seconds(2));
+               std::chrono::milliseconds limit = std::chrono::seconds(2)) override;
 
   struct State;
 
