@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 
+#include <cstdlib>
+
 #include "audio/qt_microphone.h"
 #include "core/log.h"
 #include "linux/permissions.h"
@@ -12,6 +14,7 @@
 #include "wayland/compositor_keymap.h"
 #include "wayland/data_control_clipboard.h"
 #include "wayland/virtual_keyboard_typer.h"
+#include "x11/selection_clipboard.h"
 #include "x11/xtest_typer.h"
 
 namespace mirvo::linux_backend {
@@ -41,12 +44,24 @@ class NoTyping final : public TextInserter {
 std::shared_ptr<PastingClipboard> make_session_clipboard() {
   if (detect_session() != SessionKind::Wayland) return nullptr;
   auto clipboard = DataControlClipboard::connect();
-  if (!clipboard) {
+  if (clipboard) return std::move(*clipboard);
+  const char* x_display = std::getenv("DISPLAY");
+  if (!x_display || !*x_display) {
     log_line("Wayland clipboard: no data control (" + clipboard.error() +
-             "); the clipboard goes through XWayland");
+             ") and no X display; the clipboard goes through the toolkit");
     return nullptr;
   }
-  return std::move(*clipboard);
+  // mutter hands the selection of an X11 client of its XWayland to its Wayland clients.
+  auto selection = SelectionClipboard::connect();
+  if (!selection) {
+    log_line("Wayland clipboard: no data control (" + clipboard.error() +
+             "), and the X11 selection cannot be held (" + selection.error() +
+             "); the clipboard goes through the toolkit");
+    return nullptr;
+  }
+  log_line("Wayland clipboard: no data control (" + clipboard.error() +
+           "); the clipboard is held as the X11 selection of XWayland");
+  return std::move(*selection);
 }
 
 TypingChoice choose_text_inserter(PortalTyping portal) {

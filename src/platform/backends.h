@@ -29,9 +29,11 @@ std::unique_ptr<InputTaps> make_input_taps();
 // application hands the whole text over on the clipboard with a notification.
 class PastingClipboard;
 
-// The clipboard of a Wayland session whose compositor lets a client hold it without the
-// focus (data control: sway and the other wlroots compositors, KDE Plasma). None elsewhere
-// (X11, GNOME), where the toolkit's clipboard is the one; a line says why.
+// The clipboard of a Wayland session held by a connection of the app's own, without the
+// focus: through the compositor's data control (sway and the other wlroots compositors, KDE
+// Plasma), else as the X11 selection of XWayland when there is a display (GNOME's mutter
+// hands that to its Wayland clients). None elsewhere (X11, or neither works), where the
+// toolkit's clipboard is the one; a line says why.
 std::shared_ptr<PastingClipboard> make_session_clipboard();
 
 // What typing through the desktop's remote desktop portal keeps in the configuration.

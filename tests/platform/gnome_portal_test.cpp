@@ -205,5 +205,58 @@ TEST_F(GnomePortalsOnTheBrazilianLayout, CapsLockLockedInTheDesktopTurnsTheCaseO
   EXPECT_EQ(locked.wait(30s), 0);
 }
 
+// What the desktop's clipboard holds, as a Wayland application of the user reads it; none
+// when it could not be read.
+std::optional<std::string> clipboard_text(const GnomeDesktop& desktop) {
+  ChildProcess paste(desktop.user_command({"wl-paste", "--no-newline"}));
+  if (paste.wait(10s) != 0) return std::nullopt;
+  return paste.out();
+}
+
+// mutter with XWayland, as GNOME runs it: it has no data control, but it hands the clipboard
+// of an X11 client to its Wayland applications even while that client has no focus. The app
+// holds the clipboard as the X11 selection of a connection of its own.
+class GnomePortalsWithXWayland : public GnomePortals {
+ protected:
+  static void SetUpTestSuite() { start_desktop({.keyboard_layout = {}, .x11 = true}); }
+};
+
+TEST_F(GnomePortalsWithXWayland, AnUntypedTextOnTheClipboardReachesWaylandApplications) {
+  const std::string text = "Olá, mundo 😀\nsegunda linha";
+  auto copied = as_user(MIRVO_KDE_PORTAL_PROBE, {"copy", text}, true);
+  EXPECT_EQ(line(copied), "copied");
+  EXPECT_TRUE(wait_until([&] { return clipboard_text(*desktop) == text; }, 10s))
+      << clipboard_text(*desktop).value_or("(none)");
+  ASSERT_TRUE(copied.send_line("done"));
+  EXPECT_EQ(copied.wait(30s), 0);
+}
+
+// What the "us" layout cannot type is pasted through that clipboard with Shift+Insert: the
+// whole text arrives, and the clipboard holds again what the user had copied before.
+TEST_F(GnomePortalsWithXWayland, WhatTheLayoutCannotTypeIsPastedAndTheUserClipboardIsPutBack) {
+  // The user's clipboard: a text a Wayland application copied (wl-copy serves it from then
+  // on; its server stays in the background with the outputs it got: it gets none).
+  ChildOptions quiet;
+  quiet.out = Output::discard;
+  quiet.err = Output::discard;
+  ChildProcess copy(desktop->user_command({"wl-copy", "copiado antes"}), quiet);
+  ASSERT_EQ(copy.wait(10s), 0);
+  ASSERT_TRUE(wait_until([] { return clipboard_text(*desktop) == "copiado antes"; }, 10s))
+      << clipboard_text(*desktop).value_or("(none)");
+
+  auto field = open_field();
+  ASSERT_TRUE(field.has_value()) << desktop->logs();
+  const std::string text = "Olá, mundo 😀 e ação!";
+  ChildProcess typed = as_user(MIRVO_KDE_PORTAL_PROBE, {"type-pasting", text}, true);
+  EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
+  ASSERT_TRUE(answer_dialog(true)) << desktop->logs();
+  EXPECT_EQ(line(typed), "typed");
+  EXPECT_EQ(field->wait_for(text, 20000), text);
+  // Served by the app now, as long as it runs.
+  EXPECT_EQ(clipboard_text(*desktop), "copiado antes");
+  ASSERT_TRUE(typed.send_line("done"));
+  EXPECT_EQ(typed.wait(30s), 0);
+}
+
 }  // namespace
 }  // namespace mirvo::testing

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,11 +82,16 @@ std::optional<GnomeDesktop> GnomeDesktop::start(const GnomeDesktopOptions& optio
     compositor_environment.push_back(system_bus);
   }
   // mutter registers its remote desktop interface last of those the portal needs.
-  if (!user.launch("mutter", compositor_environment,
-                   {*mutter, "--headless", "--wayland", "--no-x11", "--wayland-display", kSocket,
-                    "--virtual-monitor", "1280x800"}) ||
+  std::vector<std::string> compositor = {
+      *mutter, "--headless",        "--wayland", "--wayland-display",
+      kSocket, "--virtual-monitor", "1280x800"};
+  if (!options.x11) compositor.emplace_back("--no-x11");
+  if (!user.launch("mutter", compositor_environment, compositor) ||
       !user.wait_for_name("org.gnome.Mutter.RemoteDesktop")) {
     return failed("mutter did not start: " + desktop.logs());
+  }
+  if (options.x11 && !desktop.find_xwayland()) {
+    return failed("mutter started no XWayland: " + desktop.logs());
   }
   if (!user.launch("portal-gnome", {}, {*backend}) ||
       !user.wait_for_name("org.freedesktop.impl.portal.desktop.gnome")) {
@@ -97,8 +104,60 @@ std::optional<GnomeDesktop> GnomeDesktop::start(const GnomeDesktopOptions& optio
   return desktop;
 }
 
+bool GnomeDesktop::find_xwayland() {
+  // "Using public X11 display :1, (using :0 for managed services)"
+  constexpr const char* kPublic = "Using public X11 display :";
+  constexpr const char* kManaged = "(using :";
+  int public_number = -1;
+  int managed_number = -1;
+  const bool announced = wait_until(
+      [&] {
+        const std::string log = session_.log("mutter");
+        const auto at = log.find(kPublic);
+        if (at == std::string::npos) return false;
+        const auto managed = log.find(kManaged, at);
+        if (managed == std::string::npos) return false;
+        public_number = std::atoi(log.c_str() + at + std::strlen(kPublic));
+        managed_number = std::atoi(log.c_str() + managed + std::strlen(kManaged));
+        return true;
+      },
+      30s);
+  if (!announced) return false;
+  x_files_.add(public_number, session_.user().uid);
+  x_files_.add(managed_number, session_.user().uid);
+  std::string authority;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(session_.runtime_dir(), ec)) {
+    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+      authority = entry.path().string();
+    }
+  }
+  if (authority.empty()) return false;
+  x11_environment_ = {"DISPLAY=:" + std::to_string(public_number), "XAUTHORITY=" + authority};
+  return true;
+}
+
+GnomeDesktop::StaleXFiles::StaleXFiles(StaleXFiles&& other) noexcept
+    : paths_(std::exchange(other.paths_, {})), owner_(other.owner_) {}
+
+void GnomeDesktop::StaleXFiles::add(int display_number, uid_t owner) {
+  owner_ = owner;
+  const std::string n = std::to_string(display_number);
+  paths_.push_back("/tmp/.X11-unix/X" + n);
+  paths_.push_back("/tmp/.X" + n + "-lock");
+}
+
+GnomeDesktop::StaleXFiles::~StaleXFiles() {
+  for (const std::string& path : paths_) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && st.st_uid == owner_) ::unlink(path.c_str());
+  }
+}
+
 std::vector<std::string> GnomeDesktop::user_command(const std::vector<std::string>& argv) const {
-  return session_.command(argv);
+  std::vector<std::string> with_display = x11_environment_;
+  with_display.insert(with_display.end(), argv.begin(), argv.end());
+  return session_.command(with_display);
 }
 
 Environment GnomeDesktop::client_environment() const { return session_.wayland_client(kSocket); }

@@ -13,6 +13,8 @@
 //
 // Headless mutter has no input device at all until something sends a key (see
 // tests/platform/gnome_keyboard.cpp).
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@ struct GnomeDesktopOptions {
   // sets the user's input sources: given by a stand-in for systemd-localed on a private system
   // bus (gnome_localed). Empty: none, and mutter keeps xkb's "us".
   std::string keyboard_layout;
+  // mutter with XWayland (started with the desktop): the desktop's user commands get its
+  // DISPLAY and XAUTHORITY.
+  bool x11 = false;
 };
 
 class GnomeDesktop {
@@ -41,7 +46,7 @@ class GnomeDesktop {
   ~GnomeDesktop() = default;
 
   // `argv` run as the desktop's user, in its session: its bus, runtime directory and
-  // WAYLAND_DISPLAY, and the GNOME desktop named.
+  // WAYLAND_DISPLAY, and the GNOME desktop named; with XWayland its DISPLAY and XAUTHORITY.
   std::vector<std::string> user_command(const std::vector<std::string>& argv) const;
   // WAYLAND_DISPLAY (the socket's full path) and an XDG_RUNTIME_DIR for a Wayland client of
   // this test's own user.
@@ -54,8 +59,28 @@ class GnomeDesktop {
 
  private:
   explicit GnomeDesktop(UserSession session) : session_(std::move(session)) {}
+  // Waits for mutter's XWayland; false when it did not come up.
+  bool find_xwayland();
 
+  // The sockets and lock files of XWayland's displays, removed when they are still there
+  // after the desktop's processes have been stopped (a killed mutter leaves them behind)
+  // and belong to its user.
+  class StaleXFiles {
+   public:
+    StaleXFiles() = default;
+    StaleXFiles(StaleXFiles&& other) noexcept;
+    StaleXFiles& operator=(StaleXFiles&&) = delete;
+    ~StaleXFiles();
+    void add(int display_number, uid_t owner);
+
+   private:
+    std::vector<std::string> paths_;
+    uid_t owner_ = 0;
+  };
+
+  StaleXFiles x_files_;  // gone after the session (members go in reverse order)
   UserSession session_;
+  std::vector<std::string> x11_environment_;  // DISPLAY and XAUTHORITY; empty without XWayland
 };
 
 }  // namespace mirvo::testing
