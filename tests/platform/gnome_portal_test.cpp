@@ -247,9 +247,13 @@ TEST_F(GnomePortalsWithXWayland, WhatTheLayoutCannotTypeIsPastedAndTheUserClipbo
   auto field = open_field();
   ASSERT_TRUE(field.has_value()) << desktop->logs();
   const std::string text = "Olá, mundo 😀 e ação!";
-  ChildProcess typed = as_user(MIRVO_KDE_PORTAL_PROBE, {"type-pasting", text}, true);
+  // As in a dictation: the app asks at start, the user answers, the field has the keyboard
+  // again, and then a text comes.
+  ChildProcess typed = as_user(MIRVO_KDE_PORTAL_PROBE, {"type-pasting-later", text}, true);
   EXPECT_EQ(line(typed), "mechanism the remote desktop portal");
   ASSERT_TRUE(answer_dialog(true)) << desktop->logs();
+  ASSERT_TRUE(wait_until([&] { return field->focused() == true; }, 30s));
+  ASSERT_TRUE(typed.send_line("type"));
   EXPECT_EQ(line(typed), "typed");
   EXPECT_EQ(field->wait_for(text, 20000), text);
   // Served by the app now, as long as it runs.

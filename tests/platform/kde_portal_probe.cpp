@@ -14,6 +14,9 @@
 //                                         clipboard to paste what the keymap cannot type,
 //                                         waiting for the user's answer; keeps the clipboard
 //                                         until a line comes on standard input;
+//   kde_portal_probe type-pasting-later TEXT  the same, but as type-later: TEXT once a line
+//                                         comes (after the user's answer, with the field
+//                                         focused again);
 //   kde_portal_probe copy TEXT            puts TEXT on the clipboard as the application does
 //                                         with a text it could not type; keeps it until a
 //                                         line comes on standard input;
@@ -88,12 +91,13 @@ int shortcuts(QCoreApplication& app, int seconds) {
 }
 
 // The typer the application would choose in this session, made as the application makes it.
-enum class When { at_once, waiting, on_line, pasting };
+enum class When { at_once, waiting, on_line, pasting, pasting_on_line };
 
 int type(const std::string& text, When when = When::at_once) {
   mirvo::linux_backend::PortalTyping portal;
+  const bool pasting = when == When::pasting || when == When::pasting_on_line;
   portal.wait_for_answer = when == When::waiting || when == When::pasting;
-  if (when == When::pasting) {
+  if (pasting) {
     portal.clipboard = mirvo::linux_backend::make_session_clipboard();
     if (!portal.clipboard) say("no clipboard");
   }
@@ -102,13 +106,15 @@ int type(const std::string& text, When when = When::at_once) {
       mirvo::linux_backend::choose_text_inserter(std::move(portal));
   say("mechanism " + choice.mechanism);
   std::string go;
-  if (when == When::on_line && !std::getline(std::cin, go)) return 1;
+  if ((when == When::on_line || when == When::pasting_on_line) && !std::getline(std::cin, go)) {
+    return 1;
+  }
   const Status typed = choice.inserter->insert_text(text);
   say(typed ? std::string("typed")
             : "failed " + typed.error() + " after " +
                   std::to_string(choice.inserter->typed_before_failure()) + " bytes");
   // The clipboard lives as long as its owner, this process: it stays until told to go.
-  if (when == When::pasting) std::getline(std::cin, go);
+  if (pasting) std::getline(std::cin, go);
   return typed ? 0 : 1;
 }
 
@@ -187,6 +193,7 @@ int main(int argc, char** argv) {
   if (mode == "type-waiting" && argc > 2) return type(argv[2], When::waiting);
   if (mode == "type-later" && argc > 2) return type(argv[2], When::on_line);
   if (mode == "type-pasting" && argc > 2) return type(argv[2], When::pasting);
+  if (mode == "type-pasting-later" && argc > 2) return type(argv[2], When::pasting_on_line);
   if (mode == "copy" && argc > 2) return copy(argv[2]);
   if (mode == "caps-lock" && argc > 2) return type_with_caps_lock(argv[2]);
   std::fprintf(stderr,

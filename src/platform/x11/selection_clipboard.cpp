@@ -315,16 +315,6 @@ struct SelectionClipboard::State {
     }
     xcb_send_event(c, 0, e.requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&answer));
-    {
-      auto nm = reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, e.target), nullptr));
-      log_line("DBG request " +
-               std::string(nm ? std::string(xcb_get_atom_name_name(nm.get()),
-                                            xcb_get_atom_name_name_length(nm.get()))
-                              : "?") +
-               " from " + std::to_string(e.requestor) + " owner " +
-               std::to_string(current ? current->id : 0) + " answered " +
-               std::to_string(answer.property != XCB_NONE));
-    }
     if (!current) return;
     {
       std::lock_guard lock(mutex);
@@ -663,8 +653,6 @@ Status SelectionClipboard::paste(const std::string& text,
     });
     s.watch = State::Watch{pasted, s.requests, 0, false};
   }
-  log_line("DBG owned " + std::to_string(pasted) + " read " + std::to_string(s.read_id) +
-           "; pressing");
   if (Status pressed = press_paste(); !pressed) {
     std::lock_guard lock(s.mutex);
     s.watch.reset();
@@ -689,7 +677,6 @@ Status SelectionClipboard::paste(const std::string& text,
                 " ms");
   }
 
-  log_line("DBG taken; restoring " + std::to_string(snapshot->size()));
   // 4. What it held before, unless something else has been put on it meanwhile.
   s.call([&s, pasted, snapshot] {
     if (!s.current || s.current->id != pasted || !s.usable()) return;
