@@ -99,6 +99,7 @@ struct SelectionClipboard::State {
   // 0 when it was not taken.
   struct PendingSet {
     Owner owner;
+    std::uint64_t replaces = 0;  // when set, taken only while that selection of ours is current
     std::function<void(std::uint64_t)> done;
   };
   // Another owner's data asked for, with the room it may take.
@@ -229,7 +230,7 @@ struct SelectionClipboard::State {
   // Takes the selection for `payload` once the server has given a time for it (appending
   // nothing to a property of our window makes it send one).
   void request_ownership(std::shared_ptr<const Payload> payload,
-                         std::function<void(std::uint64_t)> done) {
+                         std::function<void(std::uint64_t)> done, std::uint64_t replaces = 0) {
     if (!usable()) {
       if (done) done(0);
       return;
@@ -237,6 +238,7 @@ struct SelectionClipboard::State {
     PendingSet set;
     set.owner.id = next_owner_id++;
     set.owner.payload = std::move(payload);
+    set.replaces = replaces;
     set.done = std::move(done);
     pending_sets.push_back(std::move(set));
     xcb_change_property(connection.get(), XCB_PROP_MODE_APPEND, window, atoms.stamp,
@@ -247,6 +249,10 @@ struct SelectionClipboard::State {
     if (pending_sets.empty()) return;
     PendingSet set = std::move(pending_sets.front());
     pending_sets.pop_front();
+    if (set.replaces != 0 && (!current || current->id != set.replaces)) {
+      if (set.done) set.done(0);
+      return;
+    }
     xcb_connection_t* c = connection.get();
     xcb_set_selection_owner(c, window, atoms.clipboard, time);
     // The server ignores an ownership older than the selection's last change.
@@ -264,6 +270,17 @@ struct SelectionClipboard::State {
       owner_id = current->id;
     }
     if (set.done) set.done(current->id);
+  }
+
+  // Handles every event the server sent before now (a SelectionClear on its way, say), so
+  // `current` is what the server holds.
+  void catch_up() {
+    xcb_connection_t* c = connection.get();
+    reply(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) {
+      handle(event);
+      std::free(event);
+    }
   }
 
   // Gives the selection up (the clipboard is then empty).
@@ -569,6 +586,7 @@ Status SelectionClipboard::paste(const std::string& text,
   const Plan plan = s.call([&s] {
     Plan p;
     if (!s.usable()) return p;
+    s.catch_up();
     if (s.current) {
       p.own = s.current->payload;
       return p;
@@ -679,11 +697,13 @@ Status SelectionClipboard::paste(const std::string& text,
 
   // 4. What it held before, unless something else has been put on it meanwhile.
   s.call([&s, pasted, snapshot] {
-    if (!s.current || s.current->id != pasted || !s.usable()) return;
+    if (!s.usable()) return;
+    s.catch_up();
+    if (!s.current || s.current->id != pasted) return;
     if (snapshot->empty()) {
       s.clear_ownership();
     } else {
-      s.request_ownership(snapshot, {});
+      s.request_ownership(snapshot, {}, pasted);
     }
   });
   return {};
