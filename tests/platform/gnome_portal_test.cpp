@@ -257,7 +257,8 @@ TEST_F(GnomePortalsWithXWayland, WhatTheLayoutCannotTypeIsPastedAndTheUserClipbo
   EXPECT_EQ(line(typed), "typed");
   EXPECT_EQ(field->wait_for(text, 20000), text);
   // Served by the app now, as long as it runs.
-  EXPECT_EQ(clipboard_text(*desktop), "copiado antes");
+  EXPECT_TRUE(wait_until([] { return clipboard_text(*desktop) == "copiado antes"; }, 10s))
+      << clipboard_text(*desktop).value_or("(none)");
   ASSERT_TRUE(typed.send_line("done"));
   EXPECT_EQ(typed.wait(30s), 0);
 }

@@ -536,7 +536,9 @@ Result<std::unique_ptr<SelectionClipboard>> SelectionClipboard::connect(
   a.text.assign(atoms.begin() + 9, atoms.end());
   // "TEXT" (last) is answered as UTF8_STRING, the others as themselves; STRING gets UTF-8 too,
   // as every toolkit of today reads it.
-  s->max_data = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4 - kRequestHeader;
+  const std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4;
+  if (max_request <= kRequestHeader) return fail("the X server did not answer");
+  s->max_data = max_request - kRequestHeader;
 
   // An unmapped window of our own: it owns the selection and receives others' data and the
   // server's times.
