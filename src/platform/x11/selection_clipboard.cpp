@@ -107,6 +107,7 @@ struct SelectionClipboard::State {
     xcb_atom_t target = XCB_NONE;
     std::size_t room = 0;
     std::promise<std::optional<Item>> result;
+    std::future<std::optional<Item>> answer;  // taken before the request goes out
   };
   // What a paste waits for: a text target of its selection answered after the paste key.
   struct Watch {
@@ -362,6 +363,7 @@ struct SelectionClipboard::State {
     conversion = std::make_shared<Conversion>();
     conversion->target = target;
     conversion->room = room;
+    conversion->answer = conversion->result.get_future();
     xcb_delete_property(c, window, atoms.incoming);
     xcb_convert_selection(c, window, atoms.clipboard, target, atoms.incoming, XCB_CURRENT_TIME);
     return conversion;
@@ -612,7 +614,7 @@ Status SelectionClipboard::paste(const std::string& text,
       owner_changed = true;
       return std::nullopt;
     }
-    auto result = conversion->result.get_future();
+    auto& result = conversion->answer;
     if (result.wait_for(kConvertLimit) != std::future_status::ready) {
       s.call([&s, &conversion] {
         if (s.conversion == conversion) {
