@@ -173,9 +173,9 @@ QString wayland_typing_help(TypingMechanism mechanism) {
           "abre, se ele pode controlar o teclado: permita. O KDE Plasma permite sem perguntar "
           "e mostra um aviso. Enquanto a pergunta estiver aberta, ou se você recusar, o texto "
           "vai para a área de transferência, com um aviso: cole-o com Ctrl+V. O que o layout "
-          "de teclado atual não tem o Mirvo cola com Shift+Insert (no KDE Plasma), e a área de "
-          "transferência volta a ter o que você tinha copiado; no GNOME esse resto do texto "
-          "vai para a área de transferência, com um aviso.");
+          "de teclado atual não tem o Mirvo cola com Shift+Insert, e a área de transferência "
+          "volta a ter o que você tinha copiado; se nenhum app aceitar a colagem, esse resto "
+          "do texto fica na área de transferência, com um aviso.");
     case TypingMechanism::Clipboard: break;
   }
   return QStringLiteral(
