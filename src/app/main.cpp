@@ -74,13 +74,14 @@ int run_application(int argc, char** argv, mirvo::AppConfig config,
   mirvo::ui::QtStatusLine status(env_flag("MIRVO_TRACE_STATUS"));
   auto microphone = lb::make_microphone();
   mirvo::ui::PermissionHelp permission_help;
+  // In a Wayland session the clipboard is held by a connection of the app's own (data
+  // control, else XWayland's selection): the app's windows, through XWayland and never
+  // focused, could not set it on every desktop. The portal typer pastes through it what the
+  // desktop's layout cannot type.
+  auto session_clipboard = lb::make_session_clipboard();
   // Typing through the remote desktop portal keeps the user's permission in the file; the
   // application, once running, stores each new token. The permissions' rows name the way the
   // typer chose.
-  // In a Wayland session whose compositor allows it, the clipboard is held as a Wayland
-  // client: the app's windows (through XWayland, never focused) could not set it on every
-  // desktop. The portal typer pastes through it what the desktop's layout cannot type.
-  auto session_clipboard = lb::make_session_clipboard();
   auto token_sender = std::make_shared<std::optional<mirvo::CommandSender>>();
   auto typing = lb::choose_text_inserter(
       {config.remote_desktop_token,
