@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -26,6 +24,7 @@
 #include "base/error_text.h"
 #include "base/fd.h"
 #include "core/log.h"
+#include "platform/clipboard_thread.h"
 #include "platform/wayland/handles.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -78,8 +77,8 @@ Payload text_payload(const std::string& text) {
 
 }  // namespace
 
-// The fields under "shared" are guarded by `mutex`; the others belong to the thread that owns
-// the connection (`run`), which alone touches the Wayland objects once it has started.
+// The fields under "shared" are guarded by `worker.mutex`; the others belong to the thread that
+// owns the connection (`run`), which alone touches the Wayland objects once it has started.
 struct DataControlClipboard::State {
   // A source of ours while the compositor may still ask it for data.
   struct Source {
@@ -131,30 +130,15 @@ struct DataControlClipboard::State {
   std::list<Transfer> transfers;
   std::list<std::unique_ptr<PendingSync>> syncs;
   bool connection_lost = false;  // the display is no longer read
-  UniqueFd wake;
-  std::thread thread;
 
   // ---- shared ----
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::function<void()>> commands;
-  bool stop = false;
-  bool thread_done = false;
-  std::string gone;  // why the clipboard no longer works; empty while it does
-  bool gone_logged = false;
+  ClipboardThread worker;   // its mutex guards the fields below
   std::uint64_t sends = 0;  // data requests to our sources so far
   std::optional<Watch> watch;
   std::mutex paste_mutex;  // one paste at a time
 
   ~State() {
-    if (thread.joinable()) {
-      {
-        std::lock_guard lock(mutex);
-        stop = true;
-      }
-      wake_up();
-      thread.join();
-    }
+    worker.stop();
     release_wayland();
   }
 
@@ -173,41 +157,13 @@ struct DataControlClipboard::State {
     display.reset();
   }
 
-  void wake_up() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof one);
-  }
-
-  // Runs `command` on the connection's thread. Should that thread have ended (only when it
-  // could no longer wait on anything, the clipboard then unusable), on the caller's.
-  void post(std::function<void()> command) {
-    {
-      std::lock_guard lock(mutex);
-      if (!thread_done) {
-        commands.push_back(std::move(command));
-        wake_up();
-        return;
-      }
-    }
-    command();
-  }
-
-  // Runs `f` on the connection's thread and waits for its result.
-  template <typename F>
-  auto call(F f) -> decltype(f()) {
-    std::packaged_task<decltype(f())()> task(std::move(f));
-    auto result = task.get_future();
-    post([&task] { task(); });
-    return result.get();
-  }
-
   // The same once the compositor has answered everything sent before (the events it sent
   // meanwhile, such as a new selection, have been handled).
   template <typename F>
   auto call_after_sync(F f) -> decltype(f()) {
     std::packaged_task<decltype(f())()> task(std::move(f));
     auto result = task.get_future();
-    post([this, &task] { after_sync([&task] { task(); }); });
+    worker.post([this, &task] { after_sync([&task] { task(); }); });
     return result.get();
   }
 
@@ -217,32 +173,16 @@ struct DataControlClipboard::State {
     using R = decltype(f());
     std::promise<R> done;
     auto result = done.get_future();
-    post([this, &f, &done] {
+    worker.post([this, &f, &done] {
       R value = f();
       after_sync([&done, value] { done.set_value(value); });
     });
     return result.get();
   }
 
-  bool usable() {
-    std::lock_guard lock(mutex);
-    return gone.empty();
-  }
-
-  std::string why_gone() {
-    std::lock_guard lock(mutex);
-    return gone;
-  }
-
   // Marks the clipboard unusable (the first reason stays) and wakes whoever waits on it.
   void lose(const std::string& why) {
-    {
-      std::lock_guard lock(mutex);
-      if (!gone.empty()) return;
-      gone = why;
-    }
-    changed.notify_all();
-    log_line("clipboard: " + why);
+    if (!worker.lose(why)) return;
     // Whoever waits for an answer of the compositor gets one now.
     auto pending = std::move(syncs);
     syncs.clear();
@@ -252,7 +192,7 @@ struct DataControlClipboard::State {
   // ---- on the connection's thread ----
 
   void after_sync(std::function<void()> then) {
-    if (!usable()) {
+    if (!worker.usable()) {
       then();
       return;
     }
@@ -279,7 +219,7 @@ struct DataControlClipboard::State {
 
   // A new source serving `payload`, made the selection; the one set before is dropped.
   std::uint64_t set_selection(std::shared_ptr<const Payload> payload) {
-    if (!usable()) return 0;
+    if (!worker.usable()) return 0;
     auto source = std::make_unique<Source>();
     source->id = next_source_id++;
     source->proxy.reset(zwlr_data_control_manager_v1_create_data_source(manager.get()));
@@ -298,7 +238,7 @@ struct DataControlClipboard::State {
   }
 
   void clear_selection() {
-    if (!usable()) return;
+    if (!worker.usable()) return;
     zwlr_data_control_device_v1_set_selection(device.get(), nullptr);
     drop_current_source();
   }
@@ -307,10 +247,10 @@ struct DataControlClipboard::State {
   void drop_current_source() {
     if (current_source == 0) return;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(worker.mutex);
       if (watch && watch->source_id == current_source) watch->cancelled = true;
     }
-    changed.notify_all();
+    worker.changed.notify_all();
     sources.erase(current_source);
     current_source = 0;
   }
@@ -325,10 +265,10 @@ struct DataControlClipboard::State {
     State* s = source->state;
     const std::uint64_t id = source->id;
     {
-      std::lock_guard lock(s->mutex);
+      std::lock_guard lock(s->worker.mutex);
       if (s->watch && s->watch->source_id == id) s->watch->cancelled = true;
     }
-    s->changed.notify_all();
+    s->worker.changed.notify_all();
     if (s->current_source == id) s->current_source = 0;
     s->sources.erase(id);  // destroys the source (and `source`)
   }
@@ -337,7 +277,7 @@ struct DataControlClipboard::State {
   void serve(const Source& source, const char* mime_type, UniqueFd fd) {
     Transfer transfer;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(worker.mutex);
       transfer.seq = ++sends;
     }
     transfer.source_id = source.id;
@@ -352,7 +292,7 @@ struct DataControlClipboard::State {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
     transfer.fd = std::move(fd);
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(worker.mutex);
       if (watched(transfer)) ++watch->in_flight;
     }
     transfers.push_back(std::move(transfer));
@@ -388,12 +328,12 @@ struct DataControlClipboard::State {
   void finish(Transfer& transfer, bool complete) {
     transfer.fd.reset();
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(worker.mutex);
       if (!watched(transfer)) return;
       --watch->in_flight;
       if (complete) ++watch->completed;
     }
-    changed.notify_all();
+    worker.changed.notify_all();
   }
 
   // A write into a pipe whose reader has gone raises SIGPIPE for this thread, which blocks
@@ -449,11 +389,6 @@ struct DataControlClipboard::State {
 
   // The thread that owns the connection: idle means blocked in poll.
   void run() {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-
     wl_display* d = display.get();
     const int display_fd = wl_display_get_fd(d);
     std::vector<pollfd> fds;
@@ -480,7 +415,7 @@ struct DataControlClipboard::State {
       }
 
       fds.clear();
-      fds.push_back({wake.get(), POLLIN, 0});
+      fds.push_back({worker.wake_fd(), POLLIN, 0});
       if (reading) {
         fds.push_back({display_fd, static_cast<short>(POLLIN | (flush_pending ? POLLOUT : 0)), 0});
       }
@@ -515,29 +450,12 @@ struct DataControlClipboard::State {
         if (!connection_lost && wl_display_dispatch_pending(d) < 0) connection_broken();
       }
 
-      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(wake.get(), &count, sizeof count);
-      }
-      std::deque<std::function<void()>> todo;
-      bool stopping = false;
-      {
-        std::lock_guard lock(mutex);
-        todo.swap(commands);
-        stopping = stop;
-      }
-      for (auto& command : todo) command();
-      if (stopping) break;
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) worker.clear_wake();
+      if (!worker.run_commands()) break;
     }
     // Readers still being served get what was written so far.
     release_wayland();
-    std::deque<std::function<void()>> left;
-    {
-      std::lock_guard lock(mutex);
-      thread_done = true;
-      left.swap(commands);
-    }
-    for (auto& command : left) command();
+    worker.finish();
   }
 
   void connection_broken() {
@@ -592,26 +510,19 @@ Result<std::unique_ptr<DataControlClipboard>> DataControlClipboard::connect(
   if (wl_display_roundtrip(s->display.get()) < 0) {
     return fail("the Wayland compositor refused the data control of the clipboard");
   }
-  if (!s->gone.empty()) return fail(s->gone);
-  s->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!s->wake) return fail(posix_error("eventfd", errno));
+  if (!s->worker.usable()) return fail(s->worker.why_gone());
   State* raw = s.get();
-  s->thread = std::thread([raw] { raw->run(); });
+  if (auto started = s->worker.start([raw] { raw->run(); }); !started) {
+    return fail(started.error());
+  }
   return std::unique_ptr<DataControlClipboard>(new DataControlClipboard(std::move(s)));
 }
 
 void DataControlClipboard::set_text(const std::string& text) {
   State& s = *state_;
-  {
-    std::lock_guard lock(s.mutex);
-    if (!s.gone.empty()) {
-      if (!s.gone_logged) log_line("clipboard: the text was not put on the clipboard: " + s.gone);
-      s.gone_logged = true;
-      return;
-    }
-  }
+  if (s.worker.drops_text()) return;
   auto payload = std::make_shared<const Payload>(text_payload(text));
-  s.post([&s, payload] { s.set_selection(payload); });
+  s.worker.post([&s, payload] { s.set_selection(payload); });
 }
 
 namespace {
@@ -649,7 +560,7 @@ Status DataControlClipboard::paste(const std::string& text,
                                    std::chrono::milliseconds limit) {
   State& s = *state_;
   std::lock_guard one_paste(s.paste_mutex);
-  if (!s.usable()) return fail("the clipboard is not available: " + s.why_gone());
+  if (!s.worker.usable()) return fail("the clipboard is not available: " + s.worker.why_gone());
 
   // 1. What the clipboard holds now: our own data, or every type the other client offers.
   struct Plan {
@@ -659,7 +570,7 @@ Status DataControlClipboard::paste(const std::string& text,
   };
   const Plan plan = s.call_after_sync([&s] {
     Plan p;
-    if (!s.usable()) return p;
+    if (!s.worker.usable()) return p;
     if (auto own = s.sources.find(s.current_source); own != s.sources.end()) {
       p.own = own->second->payload;
     } else if (s.selection) {
@@ -668,7 +579,7 @@ Status DataControlClipboard::paste(const std::string& text,
     }
     return p;
   });
-  if (!s.usable()) return fail("the clipboard is not available: " + s.why_gone());
+  if (!s.worker.usable()) return fail("the clipboard is not available: " + s.worker.why_gone());
   auto snapshot = std::make_shared<Payload>();
   if (plan.own) {
     *snapshot = *plan.own;
@@ -680,8 +591,8 @@ Status DataControlClipboard::paste(const std::string& text,
       const int flags = ::fcntl(pipe->read.get(), F_GETFL);
       if (flags < 0 || ::fcntl(pipe->read.get(), F_SETFL, flags | O_NONBLOCK) != 0) continue;
       const int write_end = pipe->write.get();
-      const bool asked = s.call([&s, &plan, &type, write_end] {
-        if (!s.usable() || !s.selection || s.selection_generation != plan.generation) {
+      const bool asked = s.worker.call([&s, &plan, &type, write_end] {
+        if (!s.worker.usable() || !s.selection || s.selection_generation != plan.generation) {
           return false;
         }
         // The descriptor is duplicated into the request: ours is closed below.
@@ -702,13 +613,13 @@ Status DataControlClipboard::paste(const std::string& text,
       s.call_then_sync([&s, payload = std::make_shared<const Payload>(text_payload(text))] {
         return s.set_selection(payload);
       });
-  if (pasted == 0) return fail("the clipboard is not available: " + s.why_gone());
+  if (pasted == 0) return fail("the clipboard is not available: " + s.worker.why_gone());
   {
-    std::lock_guard lock(s.mutex);
+    std::lock_guard lock(s.worker.mutex);
     s.watch = State::Watch{pasted, s.sends, 0, 0, false};
   }
   if (Status pressed = press_paste(); !pressed) {
-    std::lock_guard lock(s.mutex);
+    std::lock_guard lock(s.worker.mutex);
     s.watch.reset();
     return pressed;
   }
@@ -717,14 +628,14 @@ Status DataControlClipboard::paste(const std::string& text,
   State::Watch seen;
   std::string gone;
   {
-    std::unique_lock lock(s.mutex);
-    s.changed.wait_for(lock, limit, [&s] {
+    std::unique_lock lock(s.worker.mutex);
+    s.worker.changed.wait_for(lock, limit, [&s] {
       return s.watch->completed > 0 || (s.watch->cancelled && s.watch->in_flight == 0) ||
-             !s.gone.empty();
+             !s.worker.why_gone_locked().empty();
     });
     seen = *s.watch;
     s.watch.reset();
-    gone = s.gone;
+    gone = s.worker.why_gone_locked();
   }
   if (seen.completed == 0) {
     if (!gone.empty()) return fail("the clipboard is not available: " + gone);
@@ -734,8 +645,8 @@ Status DataControlClipboard::paste(const std::string& text,
   }
 
   // 4. What it held before, unless something else has been put on it meanwhile.
-  s.call([&s, pasted, snapshot] {
-    if (s.current_source != pasted || !s.usable()) return;
+  s.worker.call([&s, pasted, snapshot] {
+    if (s.current_source != pasted || !s.worker.usable()) return;
     if (snapshot->empty()) {
       s.clear_selection();
     } else {

@@ -1,9 +1,7 @@
 #include "selection_clipboard.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -28,6 +26,7 @@
 #include "base/error_text.h"
 #include "base/fd.h"
 #include "core/log.h"
+#include "platform/clipboard_thread.h"
 
 namespace mirvo::linux_backend {
 
@@ -86,8 +85,8 @@ struct Atoms {
 
 }  // namespace
 
-// The fields under "shared" are guarded by `mutex`; the others belong to the thread that owns
-// the connection (`run`), which alone touches it once it has started.
+// The fields under "shared" are guarded by `worker.mutex`; the others belong to the thread that
+// owns the connection (`run`), which alone touches it once it has started.
 struct SelectionClipboard::State {
   // A selection of ours.
   struct Owner {
@@ -127,17 +126,9 @@ struct SelectionClipboard::State {
   std::deque<PendingSet> pending_sets;
   std::shared_ptr<Conversion> conversion;
   bool connection_lost = false;
-  UniqueFd wake;
-  std::thread thread;
 
   // ---- shared ----
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::function<void()>> commands;
-  bool stop = false;
-  bool thread_done = false;
-  std::string gone;  // why the clipboard no longer works; empty while it does
-  bool gone_logged = false;
+  ClipboardThread worker;      // its mutex guards the fields below
   std::uint64_t owner_id = 0;  // current's, 0 while we own nothing
   std::uint64_t read_id = 0;   // the last owner of ours whose text was read
   std::uint64_t requests = 0;  // requests to our selections so far
@@ -145,63 +136,13 @@ struct SelectionClipboard::State {
   std::mutex paste_mutex;  // one paste at a time
 
   ~State() {
-    if (thread.joinable()) {
-      {
-        std::lock_guard lock(mutex);
-        stop = true;
-      }
-      wake_up();
-      thread.join();
-    }
+    worker.stop();
     connection.reset();  // the window and the selection go with it
-  }
-
-  void wake_up() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake.get(), &one, sizeof one);
-  }
-
-  // Runs `command` on the connection's thread; should that thread have ended, on the caller's.
-  void post(std::function<void()> command) {
-    {
-      std::lock_guard lock(mutex);
-      if (!thread_done) {
-        commands.push_back(std::move(command));
-        wake_up();
-        return;
-      }
-    }
-    command();
-  }
-
-  // Runs `f` on the connection's thread and waits for its result.
-  template <typename F>
-  auto call(F f) -> decltype(f()) {
-    std::packaged_task<decltype(f())()> task(std::move(f));
-    auto result = task.get_future();
-    post([&task] { task(); });
-    return result.get();
-  }
-
-  bool usable() {
-    std::lock_guard lock(mutex);
-    return gone.empty();
-  }
-
-  std::string why_gone() {
-    std::lock_guard lock(mutex);
-    return gone;
   }
 
   // Marks the clipboard unusable (the first reason stays) and answers whoever waits on it.
   void lose(const std::string& why) {
-    {
-      std::lock_guard lock(mutex);
-      if (!gone.empty()) return;
-      gone = why;
-    }
-    changed.notify_all();
-    log_line("clipboard: " + why);
+    if (!worker.lose(why)) return;
     auto sets = std::move(pending_sets);
     pending_sets.clear();
     for (auto& set : sets) {
@@ -220,11 +161,11 @@ struct SelectionClipboard::State {
   void drop_current() {
     if (!current) return;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(worker.mutex);
       if (watch && watch->owner_id == current->id) watch->cancelled = true;
       owner_id = 0;
     }
-    changed.notify_all();
+    worker.changed.notify_all();
     current.reset();
   }
 
@@ -232,7 +173,7 @@ struct SelectionClipboard::State {
   // nothing to a property of our window makes it send one).
   void request_ownership(std::shared_ptr<const Payload> payload,
                          std::function<void(std::uint64_t)> done, std::uint64_t replaces = 0) {
-    if (!usable()) {
+    if (!worker.usable()) {
       if (done) done(0);
       return;
     }
@@ -267,7 +208,7 @@ struct SelectionClipboard::State {
     set.owner.time = time;
     current = set.owner;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(worker.mutex);
       owner_id = current->id;
     }
     if (set.done) set.done(current->id);
@@ -286,7 +227,7 @@ struct SelectionClipboard::State {
 
   // Gives the selection up (the clipboard is then empty).
   void clear_ownership() {
-    if (!current || !usable()) return;
+    if (!current || !worker.usable()) return;
     xcb_set_selection_owner(connection.get(), XCB_NONE, atoms.clipboard, current->time);
     drop_current();
   }
@@ -335,14 +276,14 @@ struct SelectionClipboard::State {
                    reinterpret_cast<const char*>(&answer));
     if (!current) return;
     {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(worker.mutex);
       const std::uint64_t request = ++requests;
       if (text_taken) read_id = current->id;
       if (text_taken && watch && watch->owner_id == current->id && request > watch->after_request) {
         ++watch->taken;
       }
     }
-    changed.notify_all();
+    worker.changed.notify_all();
   }
 
   void on_selection_clear(const xcb_selection_clear_event_t& e) {
@@ -354,7 +295,7 @@ struct SelectionClipboard::State {
   // is not (or the clipboard is unusable).
   std::shared_ptr<Conversion> start_conversion(xcb_window_t expected_owner, xcb_atom_t target,
                                                std::size_t room) {
-    if (!usable()) return nullptr;
+    if (!worker.usable()) return nullptr;
     xcb_connection_t* c = connection.get();
     auto owner = reply(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
@@ -431,23 +372,14 @@ struct SelectionClipboard::State {
   // The thread that owns the connection: idle means blocked in poll.
   void run() {
     // A write to a server that went away raises SIGPIPE for this thread, which blocks it.
-    sigset_t pipe_only;
+    sigset_t pipe_only;  // blocked on this thread (ClipboardThread)
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
 
     xcb_connection_t* c = connection.get();
     const int display_fd = xcb_get_file_descriptor(c);
     for (;;) {
-      std::deque<std::function<void()>> todo;
-      bool stopping = false;
-      {
-        std::lock_guard lock(mutex);
-        todo.swap(commands);
-        stopping = stop;
-      }
-      for (auto& command : todo) command();
-      if (stopping) break;
+      if (!worker.run_commands()) break;
 
       if (!connection_lost) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
@@ -463,24 +395,15 @@ struct SelectionClipboard::State {
         }
       }
 
-      pollfd fds[2] = {{wake.get(), POLLIN, 0}, {display_fd, POLLIN, 0}};
+      pollfd fds[2] = {{worker.wake_fd(), POLLIN, 0}, {display_fd, POLLIN, 0}};
       const int ready = ::poll(fds, connection_lost ? 1 : 2, -1);
       if (ready < 0 && errno != EINTR) {
         lose(posix_error("waiting on the X connection", errno));
         break;
       }
-      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(wake.get(), &count, sizeof count);
-      }
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) worker.clear_wake();
     }
-    std::deque<std::function<void()>> left;
-    {
-      std::lock_guard lock(mutex);
-      thread_done = true;
-      left.swap(commands);
-    }
-    for (auto& command : left) command();
+    worker.finish();
   }
 
   std::shared_ptr<const Payload> text_payload(const std::string& text) const {
@@ -554,25 +477,18 @@ Result<std::unique_ptr<SelectionClipboard>> SelectionClipboard::connect(
     std::free(made);
     return fail("the X server refused a window for the clipboard");
   }
-  s->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!s->wake) return fail(posix_error("eventfd", errno));
   State* raw = s.get();
-  s->thread = std::thread([raw] { raw->run(); });
+  if (auto started = s->worker.start([raw] { raw->run(); }); !started) {
+    return fail(started.error());
+  }
   return std::unique_ptr<SelectionClipboard>(new SelectionClipboard(std::move(s)));
 }
 
 void SelectionClipboard::set_text(const std::string& text) {
   State& s = *state_;
-  {
-    std::lock_guard lock(s.mutex);
-    if (!s.gone.empty()) {
-      if (!s.gone_logged) log_line("clipboard: the text was not put on the clipboard: " + s.gone);
-      s.gone_logged = true;
-      return;
-    }
-  }
+  if (s.worker.drops_text()) return;
   auto payload = s.text_payload(text);
-  s.post([&s, payload] { s.request_ownership(payload, {}); });
+  s.worker.post([&s, payload] { s.request_ownership(payload, {}); });
 }
 
 Status SelectionClipboard::paste(const std::string& text,
@@ -580,16 +496,16 @@ Status SelectionClipboard::paste(const std::string& text,
                                  std::chrono::milliseconds limit) {
   State& s = *state_;
   std::lock_guard one_paste(s.paste_mutex);
-  if (!s.usable()) return fail("the clipboard is not available: " + s.why_gone());
+  if (!s.worker.usable()) return fail("the clipboard is not available: " + s.worker.why_gone());
 
   // 1. What the clipboard holds now: our own selection, or every target its owner offers.
   struct Plan {
     std::shared_ptr<const Payload> own;
     xcb_window_t owner = XCB_NONE;
   };
-  const Plan plan = s.call([&s] {
+  const Plan plan = s.worker.call([&s] {
     Plan p;
-    if (!s.usable()) return p;
+    if (!s.worker.usable()) return p;
     s.catch_up();
     if (s.current) {
       p.own = s.current->payload;
@@ -601,22 +517,22 @@ Status SelectionClipboard::paste(const std::string& text,
     if (owner) p.owner = owner->owner;
     return p;
   });
-  if (!s.usable()) return fail("the clipboard is not available: " + s.why_gone());
+  if (!s.worker.usable()) return fail("the clipboard is not available: " + s.worker.why_gone());
 
   // One target of the other owner, waited for at most kConvertLimit; none when it did not
   // answer in time, refused, or the owner changed.
   bool owner_changed = false;
   auto convert = [&s, &plan, &owner_changed](xcb_atom_t target,
                                              std::size_t room) -> std::optional<Item> {
-    auto conversion =
-        s.call([&s, &plan, target, room] { return s.start_conversion(plan.owner, target, room); });
+    auto conversion = s.worker.call(
+        [&s, &plan, target, room] { return s.start_conversion(plan.owner, target, room); });
     if (!conversion) {
       owner_changed = true;
       return std::nullopt;
     }
     auto& result = conversion->answer;
     if (result.wait_for(kConvertLimit) != std::future_status::ready) {
-      s.call([&s, &conversion] {
+      s.worker.call([&s, &conversion] {
         if (s.conversion == conversion) {
           s.conversion->result.set_value(std::nullopt);
           s.conversion.reset();
@@ -660,23 +576,23 @@ Status SelectionClipboard::paste(const std::string& text,
   // read is no paste: the paste waits for it, at most kBridgeLimit.
   std::promise<std::uint64_t> owned;
   auto owned_id = owned.get_future();
-  s.post([&s, &owned, payload = s.text_payload(text)] {
+  s.worker.post([&s, &owned, payload = s.text_payload(text)] {
     s.request_ownership(payload, [&owned](std::uint64_t id) { owned.set_value(id); });
   });
   const std::uint64_t pasted = owned_id.get();
   if (pasted == 0) {
-    if (!s.usable()) return fail("the clipboard is not available: " + s.why_gone());
+    if (!s.worker.usable()) return fail("the clipboard is not available: " + s.worker.why_gone());
     return fail("the clipboard could not be taken");
   }
   {
-    std::unique_lock lock(s.mutex);
-    s.changed.wait_for(lock, kBridgeLimit, [&s, pasted] {
-      return s.read_id == pasted || s.owner_id != pasted || !s.gone.empty();
+    std::unique_lock lock(s.worker.mutex);
+    s.worker.changed.wait_for(lock, kBridgeLimit, [&s, pasted] {
+      return s.read_id == pasted || s.owner_id != pasted || !s.worker.why_gone_locked().empty();
     });
     s.watch = State::Watch{pasted, s.requests, 0, false};
   }
   if (Status pressed = press_paste(); !pressed) {
-    std::lock_guard lock(s.mutex);
+    std::lock_guard lock(s.worker.mutex);
     s.watch.reset();
     return pressed;
   }
@@ -685,12 +601,13 @@ Status SelectionClipboard::paste(const std::string& text,
   State::Watch seen;
   std::string gone;
   {
-    std::unique_lock lock(s.mutex);
-    s.changed.wait_for(
-        lock, limit, [&s] { return s.watch->taken > 0 || s.watch->cancelled || !s.gone.empty(); });
+    std::unique_lock lock(s.worker.mutex);
+    s.worker.changed.wait_for(lock, limit, [&s] {
+      return s.watch->taken > 0 || s.watch->cancelled || !s.worker.why_gone_locked().empty();
+    });
     seen = *s.watch;
     s.watch.reset();
-    gone = s.gone;
+    gone = s.worker.why_gone_locked();
   }
   if (seen.taken == 0) {
     if (!gone.empty()) return fail("the clipboard is not available: " + gone);
@@ -700,8 +617,8 @@ Status SelectionClipboard::paste(const std::string& text,
   }
 
   // 4. What it held before, unless something else has been put on it meanwhile.
-  s.call([&s, pasted, snapshot] {
-    if (!s.usable()) return;
+  s.worker.call([&s, pasted, snapshot] {
+    if (!s.worker.usable()) return;
     s.catch_up();
     if (!s.current || s.current->id != pasted) return;
     if (snapshot->empty()) {
