@@ -23,4 +23,14 @@ class PastingClipboard : public Clipboard {
                        std::chrono::milliseconds limit = std::chrono::seconds(2)) = 0;
 };
 
+// The error of a paste whose text nothing took: the clipboard stopped working (`gone`, why),
+// something else was put on it first (`replaced`), or nothing asked within `limit`.
+inline Status untaken_paste(const std::string& gone, bool replaced,
+                            std::chrono::milliseconds limit) {
+  if (!gone.empty()) return fail("the clipboard is not available: " + gone);
+  if (replaced) return fail("the clipboard changed before an application took the text");
+  return fail("no application took the pasted text within " + std::to_string(limit.count()) +
+              " ms");
+}
+
 }  // namespace mirvo::linux_backend

@@ -637,12 +637,7 @@ Status DataControlClipboard::paste(const std::string& text,
     s.watch.reset();
     gone = s.worker.why_gone_locked();
   }
-  if (seen.completed == 0) {
-    if (!gone.empty()) return fail("the clipboard is not available: " + gone);
-    if (seen.cancelled) return fail("the clipboard changed before an application took the text");
-    return fail("no application took the pasted text within " + std::to_string(limit.count()) +
-                " ms");
-  }
+  if (seen.completed == 0) return untaken_paste(gone, seen.cancelled, limit);
 
   // 4. What it held before, unless something else has been put on it meanwhile.
   s.worker.call([&s, pasted, snapshot] {
